@@ -1,0 +1,97 @@
+// console.cpp -- the console services that every platform shares: writing
+// text and reading whole numbers through C stdio.
+//
+// Standard output is one full buffer that goes out before every read, every
+// command and the end of the program; that keeps each prompt and each clip's
+// title on the screen while the program waits, and sends a screen in one
+// write instead of one per line.
+
+#include "console.h"
+
+#include <cstdlib>
+
+/* ---------------------------- Writing ---------------------------------- */
+
+void startConsole() {
+    // A screen is far below BUFSIZ, so one flush writes it whole.
+    setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+}
+
+void writeText(const char *text) { fputs(text, stdout); }
+
+void endLine() {
+    putchar('\n');
+    fflush(stdout);
+}
+
+/* ---------------------------- Reading ---------------------------------- */
+
+// The C locale's white space, spelled out so no locale can widen it.
+static bool isWhiteSpace(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+static bool isDigit(int c) { return c >= '0' && c <= '9'; }
+
+static void dropRestOfLine(FILE *in) {
+    int c;
+    do {
+        c = getc(in);
+    } while (c != '\n' && c != EOF);
+}
+
+// The largest magnitude a 32-bit number can have (that of its lowest value).
+// Digits beyond it are still consumed but no longer added up, so nothing
+// overflows however long the number is.
+static const uint64_t largestMagnitude = 2147483648u;
+
+ScanResult scanNumber(FILE *in, int32_t &variable) {
+    int c;
+    do {
+        c = getc(in);
+    } while (isWhiteSpace(c));
+
+    bool negative = false;
+    if (c == '+' || c == '-') {
+        negative = c == '-';
+        c = getc(in);
+    }
+    if (c == EOF)
+        return ScanResult::EndOfInput;
+    if (!isDigit(c)) {
+        if (c != '\n')
+            dropRestOfLine(in);
+        return ScanResult::NoNumber;
+    }
+
+    uint64_t magnitude = 0;
+    for (; isDigit(c); c = getc(in))
+        if (magnitude <= largestMagnitude)
+            magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
+    if (c != EOF)
+        ungetc(c, in);
+
+    if (magnitude > (negative ? largestMagnitude : largestMagnitude - 1)) {
+        dropRestOfLine(in);
+        return ScanResult::NoNumber;
+    }
+    variable = static_cast<int32_t>(negative ? -static_cast<int64_t>(magnitude)
+                                             : static_cast<int64_t>(magnitude));
+    return ScanResult::Stored;
+}
+
+bool readNumber(int32_t &variable) {
+    fflush(stdout);
+    switch (scanNumber(stdin, variable)) {
+    case ScanResult::Stored:
+        return true;
+    case ScanResult::NoNumber:
+        return false;
+    case ScanResult::EndOfInput:
+        break;
+    }
+    // Nothing more will come: end the last line so the shell's prompt starts
+    // on a line of its own, and leave as after the exit screen.
+    endLine();
+    exit(0);
+}
