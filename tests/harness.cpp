@@ -1,0 +1,234 @@
+// harness.cpp -- starting the real program for the end-to-end and terminal
+// tests.
+
+#include "harness.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utmp.h>
+
+/* ---------------------------- Helpers ---------------------------------- */
+
+static void writeFile(const std::string &path, const std::string &content, mode_t mode) {
+    std::ofstream(path, std::ios::binary) << content;
+    chmod(path.c_str(), mode);
+}
+
+static std::string readFile(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+static std::vector<char *> pointers(std::vector<std::string> &strings) {
+    std::vector<char *> result;
+    for (std::string &s : strings)
+        result.push_back(&s[0]);
+    result.push_back(nullptr);
+    return result;
+}
+
+// In the child: start the program, or report why not and leave.
+[[noreturn]] static void execute(const std::string &directory, std::vector<std::string> command,
+                                 std::vector<std::string> environment) {
+    if (chdir(directory.c_str()) != 0)
+        _exit(126);
+    std::vector<char *> arguments = pointers(command), variables = pointers(environment);
+    // The test binary's PATH finds faketime; the program gets the sandbox's.
+    execvpe(arguments[0], arguments.data(), variables.data());
+    perror(arguments[0]);
+    _exit(127);
+}
+
+/* ---------------------------- Sandbox ---------------------------------- */
+
+Sandbox::Sandbox() {
+    char pattern[] = "/tmp/wirbulak-test-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    root = pattern;
+    bin = root + "/bin";
+    work = root + "/work";
+    log = root + "/player.log";
+    mkdir(bin.c_str(), 0755);
+    mkdir(work.c_str(), 0755);
+    setPlayerBody("");
+}
+
+Sandbox::~Sandbox() {
+    std::string command = "rm -rf '" + root + "'";
+    if (system(command.c_str()) != 0)
+        perror("rm");
+}
+
+// The fake player logs its arguments, writes a marker to standard error (so
+// the transcript shows where it started) and a line to standard output (which
+// must never reach the transcript).
+void Sandbox::setPlayerBody(const std::string &body) {
+    writeFile(bin + "/play",
+              "#!/bin/sh\n"
+              "for a; do printf '<%s>' \"$a\"; done >> '" + log + "'\n"
+              "echo >> '" + log + "'\n"
+              "echo \"[play $*]\" >&2\n"
+              "echo 'player output'\n" + body,
+              0755);
+}
+
+void Sandbox::removePlayer() {
+    unlink((bin + "/play").c_str());
+    withPlayer = false;
+}
+
+// The system's folders come after the fake player, for the tools that it and
+// faketime use; without a player they are left out, since SoX's play may be
+// installed there.
+std::vector<std::string> Sandbox::environment() const {
+    std::string path = "PATH=" + bin + (withPlayer ? ":/usr/bin:/bin" : "");
+    return {path, "HOME=" + root, "TZ=UTC", "LC_ALL=C", "TERM=xterm"};
+}
+
+Transcript Sandbox::run(const std::string &input, const std::vector<std::string> &prefix) const {
+    std::string inputPath = root + "/input";
+    writeFile(inputPath, input, 0644);
+
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        throw std::runtime_error("pipe failed");
+    std::vector<std::string> command = prefix;
+    command.push_back(WIRBULAK_PATH);
+
+    pid_t child = fork();
+    if (child == 0) {
+        int in = open(inputPath.c_str(), O_RDONLY);
+        dup2(in, STDIN_FILENO);
+        dup2(pipeEnds[1], STDOUT_FILENO);
+        dup2(pipeEnds[1], STDERR_FILENO);
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        execute(work, command, environment());
+    }
+    close(pipeEnds[1]);
+
+    Transcript transcript;
+    char buffer[65536];
+    ssize_t count;
+    while ((count = read(pipeEnds[0], buffer, sizeof buffer)) != 0) {
+        if (count > 0)
+            transcript.output.append(buffer, static_cast<size_t>(count));
+        else if (errno != EINTR)
+            break;
+    }
+    close(pipeEnds[0]);
+    waitpid(child, &transcript.status, 0);
+    return transcript;
+}
+
+std::vector<std::string> Sandbox::playerLog() const {
+    std::vector<std::string> lines;
+    std::istringstream content(readFile(log));
+    for (std::string line; std::getline(content, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+/* ---------------------------- Terminal --------------------------------- */
+
+// How long the program gets to change its terminal settings or to end.
+static const int timeLimitMilliseconds = 10000;
+
+Terminal::Terminal(const Sandbox &sandbox) {
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    child = fork();
+    if (child == 0) {
+        close(master);
+        login_tty(slave);
+        execute(sandbox.workDirectory(), {WIRBULAK_PATH}, sandbox.environment());
+    }
+}
+
+Terminal::~Terminal() {
+    if (child > 0) {
+        kill(child, SIGKILL);
+        exitStatus();
+    }
+    close(master);
+    close(slave);
+}
+
+void Terminal::type(const std::string &keys) {
+    if (write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+        throw std::runtime_error("write to terminal failed");
+}
+
+bool Terminal::readMore(int milliseconds) {
+    struct pollfd ready = {master, POLLIN, 0};
+    if (poll(&ready, 1, milliseconds) != 1)
+        return false;
+    char buffer[4096];
+    ssize_t count = read(master, buffer, sizeof buffer);
+    if (count <= 0)
+        return false;
+    output.append(buffer, static_cast<size_t>(count));
+    return true;
+}
+
+bool Terminal::waitFor(const std::string &text, int milliseconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        size_t found = output.find(text, matchedUpTo);
+        if (found != std::string::npos) {
+            skippedText = output.substr(matchedUpTo, found - matchedUpTo);
+            matchedUpTo = found + text.size();
+            return true;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!readMore(std::max(0, static_cast<int>(left.count()))) && left.count() <= 0)
+            return false;
+    }
+}
+
+bool Terminal::waitForEcho(bool on) {
+    for (int waited = 0; waited < timeLimitMilliseconds; waited += 10) {
+        if (((settings().c_lflag & ECHO) != 0) == on)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+int Terminal::exitStatus() {
+    int status = -1;
+    if (child > 0) {
+        // Keep draining the terminal, so a program that still writes cannot
+        // block; one that will not end is ended, and the test sees SIGKILL.
+        for (int waited = 0; waitpid(child, &status, WNOHANG) == 0; waited += 10)
+            if (!readMore(10) && waited > timeLimitMilliseconds)
+                kill(child, SIGKILL);
+        child = -1;
+    }
+    while (readMore(0)) {
+    }
+    return status;
+}
+
+struct termios Terminal::settings() const {
+    struct termios current;
+    tcgetattr(slave, &current);
+    return current;
+}

@@ -1,0 +1,81 @@
+// harness.h -- runs the real program the way a user would: in a folder of its
+// own, with a fake player first on PATH, fed through a pipe or driven in a
+// pseudo-terminal.
+
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <termios.h>
+#include <vector>
+
+// What a run through pipes leaves behind.
+struct Transcript {
+    std::string output; // standard output and standard error, as interleaved
+    int status;         // the raw wait status
+};
+
+// A temporary folder for one run: bin/ holds the fake player, work/ is the
+// working directory, player.log collects the player's arguments.
+class Sandbox {
+  public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox &) = delete;
+    Sandbox &operator=(const Sandbox &) = delete;
+
+    // Replaces the fake player's shell script body (after its logging).
+    void setPlayerBody(const std::string &body);
+    // Leaves no player on PATH at all.
+    void removePlayer();
+
+    // Runs the program with `input` as standard input; `prefix` comes before
+    // the program on the command line (faketime, for instance).
+    Transcript run(const std::string &input, const std::vector<std::string> &prefix = {}) const;
+
+    // One line per player start: its arguments, each in angle brackets.
+    std::vector<std::string> playerLog() const;
+
+    const std::string &workDirectory() const { return work; }
+
+    // The environment a run gets: a PATH with the fake player first.
+    std::vector<std::string> environment() const;
+
+  private:
+    std::string root, bin, work, log;
+    bool withPlayer = true;
+};
+
+// The program in a pseudo-terminal. The test keeps the terminal's own side
+// open, so its settings can be read while the program runs and after it ends.
+class Terminal {
+  public:
+    explicit Terminal(const Sandbox &sandbox);
+    ~Terminal();
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+
+    void type(const std::string &keys);
+    // Reads until `text` appears after what earlier calls matched; false when
+    // it has not appeared within the time limit. Long enough for a loaded
+    // machine or a sanitizer build: a passing test never waits for it.
+    bool waitFor(const std::string &text, int milliseconds = 10000);
+    // Waits until the program has switched echo off (or on, with false).
+    bool waitForEcho(bool on);
+    // What came between the match before the last and the last one.
+    const std::string &skipped() const { return skippedText; }
+    // Everything read since the last match.
+    std::string unmatched() const { return output.substr(matchedUpTo); }
+    // Waits for the program to end; returns the raw wait status.
+    int exitStatus();
+    struct termios settings() const;
+
+    std::string output;
+
+  private:
+    bool readMore(int milliseconds);
+    int master = -1, slave = -1;
+    pid_t child = -1;
+    size_t matchedUpTo = 0;
+    std::string skippedText;
+};

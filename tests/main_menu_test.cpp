@@ -1,0 +1,96 @@
+// The main menu and the program's life, end to end through pipes: the real
+// program, a fake player, standard output and standard error in one pipe.
+
+#include "expected.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+namespace {
+
+using namespace screen;
+
+void expectCleanExit(const Transcript &transcript) {
+    ASSERT_TRUE(WIFEXITED(transcript.status));
+    EXPECT_EQ(WEXITSTATUS(transcript.status), 0);
+}
+
+// Every run that the main menu takes to its end, with its whole transcript.
+struct MenuCase {
+    const char *what;
+    std::string input;
+    std::string transcript;
+};
+
+const MenuCase menuCases[] = {
+    {"choice 3 shows the exit screen and ends", "3\n", intro + mainMenu + exitScreen},
+    {"a number at the very end of input counts", "3", intro + mainMenu + exitScreen},
+    {"other numbers draw the main screen again", "0\n4\n99\n-1\n3\n",
+     intro + mainMenu + mainMenu + mainMenu + mainMenu + mainMenu + exitScreen},
+    {"numbers typed ahead answer the next prompts", "4 3\n", intro + mainMenu + mainMenu + exitScreen},
+    {"choice 2 shows the placeholder, then the main screen", "2\n3\n",
+     intro + mainMenu + placeholder + mainMenu + exitScreen},
+    {"a line without a number draws the screen again", "abc def\n3\n",
+     intro + mainMenu + mainMenu + exitScreen},
+    {"a failed read does not repeat the last choice", "2\nx\n3\n",
+     intro + mainMenu + placeholder + mainMenu + mainMenu + exitScreen},
+    {"a number out of range is no number", "4294967298\n3\n", intro + mainMenu + mainMenu + exitScreen},
+    {"the end of input at the prompt ends the last line", "", intro + mainMenu + "\n"},
+    {"the end of input after a placeholder", "2", intro + mainMenu + placeholder + mainMenu + "\n"},
+    {"the end of input after a line without a number", "7 x",
+     intro + mainMenu + mainMenu + mainMenu + "\n"},
+};
+
+TEST(MainMenu, RunsFromTheIntroToTheEnd) {
+    for (const MenuCase &c : menuCases) {
+        SCOPED_TRACE(c.what);
+        Sandbox sandbox;
+        Transcript transcript = sandbox.run(c.input);
+        EXPECT_EQ(transcript.output, c.transcript);
+        expectCleanExit(transcript);
+    }
+}
+
+// The intro line is out before the player starts, and the screen is cleared
+// only after it has ended; the player gets its quiet flag and the intro clip.
+TEST(MainMenu, PlaysTheIntroOnceBetweenItsLineAndTheClear) {
+    Sandbox sandbox;
+    Transcript transcript = sandbox.run("2\n1\n3\n3\n");
+    EXPECT_EQ(transcript.output,
+              intro + mainMenu + placeholder + mainMenu + generator + mainMenu + exitScreen);
+    EXPECT_EQ(sandbox.playerLog(), std::vector<std::string>{"<-q><aud/intro.mp3>"});
+}
+
+TEST(MainMenu, WaitsForTheIntroClipToEnd) {
+    Sandbox sandbox;
+    sandbox.setPlayerBody("sleep 1; echo '[played]' >&2\n");
+    Transcript transcript = sandbox.run("3\n");
+    EXPECT_EQ(transcript.output, "Tadomir Wirbalak przedstawia...\n"
+                                 "[play -q aud/intro.mp3]\n[played]\n\f" +
+                                     mainMenu + exitScreen);
+}
+
+// Without a player, one line says so and the program goes on as if it had played.
+TEST(MainMenu, GoesOnWithoutAPlayer) {
+    Sandbox sandbox;
+    sandbox.removePlayer();
+    Transcript transcript = sandbox.run("3\n");
+    EXPECT_EQ(transcript.output, "Tadomir Wirbalak przedstawia...\n"
+                                 "wirbulak: cannot run play: No such file or directory\n"
+                                 "\f" +
+                                     mainMenu + exitScreen);
+    expectCleanExit(transcript);
+}
+
+// The player's own failure changes nothing either.
+TEST(MainMenu, IgnoresAFailingPlayer) {
+    Sandbox sandbox;
+    sandbox.setPlayerBody("exit 3\n");
+    Transcript transcript = sandbox.run("3\n");
+    EXPECT_EQ(transcript.output, intro + mainMenu + exitScreen);
+    expectCleanExit(transcript);
+}
+
+} // namespace
