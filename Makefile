@@ -6,7 +6,7 @@ JOBS := 2
 
 # What the program needs to build and to make sound, and what the tests add.
 RUN_PACKAGES := cmake make g++ sox libsox-fmt-alsa libsox-fmt-mp3 espeak-ng
-TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev faketime
+TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev faketime man-db
 
 .PHONY: run test clips program
 

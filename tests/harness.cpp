@@ -22,12 +22,12 @@
 
 /* ---------------------------- Helpers ---------------------------------- */
 
-static void writeFile(const std::string &path, const std::string &content, mode_t mode) {
+void writeFile(const std::string &path, const std::string &content, mode_t mode) {
     std::ofstream(path, std::ios::binary) << content;
     chmod(path.c_str(), mode);
 }
 
-static std::string readFile(const std::string &path) {
+std::string readFile(const std::string &path) {
     std::ifstream file(path, std::ios::binary);
     std::stringstream content;
     content << file.rdbuf();
@@ -92,6 +92,8 @@ void Sandbox::removePlayer() {
     unlink((bin + "/play").c_str());
     withPlayer = false;
 }
+
+void Sandbox::useSystemPlayer() { unlink((bin + "/play").c_str()); }
 
 // The system's folders come after the fake player, for the tools that it and
 // faketime use; without a player they are left out, since SoX's play may be

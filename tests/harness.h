@@ -9,6 +9,9 @@
 #include <termios.h>
 #include <vector>
 
+void writeFile(const std::string &path, const std::string &content, mode_t mode);
+std::string readFile(const std::string &path);
+
 // What a run through pipes leaves behind.
 struct Transcript {
     std::string output; // standard output and standard error, as interleaved
@@ -28,6 +31,8 @@ class Sandbox {
     void setPlayerBody(const std::string &body);
     // Leaves no player on PATH at all.
     void removePlayer();
+    // Leaves the system's own player (SoX's play) to be found on PATH.
+    void useSystemPlayer();
 
     // Runs the program with `input` as standard input; `prefix` comes before
     // the program on the command line (faketime, for instance).
@@ -37,6 +42,8 @@ class Sandbox {
     std::vector<std::string> playerLog() const;
 
     const std::string &workDirectory() const { return work; }
+    // The sandbox's top folder, which is also the run's HOME.
+    const std::string &folder() const { return root; }
 
     // The environment a run gets: a PATH with the fake player first.
     std::vector<std::string> environment() const;

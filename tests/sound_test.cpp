@@ -1,0 +1,94 @@
+// Real sound: SoX's play on a generated clip, with ALSA's default device
+// routed to a file, and the demo clips that make-clips makes.
+
+#include "expected.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/wait.h>
+
+namespace {
+
+using namespace screen;
+
+bool run(const std::string &command) { return system(command.c_str()) == 0; }
+
+// The length of an audio file in seconds, as SoX reads it; -1 when it cannot.
+double duration(const std::string &file) {
+    std::string command = "soxi -D '" + file + "' 2>/dev/null";
+    FILE *reader = popen(command.c_str(), "r");
+    double seconds = -1;
+    if (fscanf(reader, "%lf", &seconds) != 1)
+        seconds = -1;
+    pclose(reader);
+    return seconds;
+}
+
+// ALSA's default device, for a HOME of the sandbox, is a file sink behind a
+// null device: no sound card needed. The sink marks its start on standard
+// error, which is the program's, so the transcript shows when sound began.
+void routeSoundToFile(const Sandbox &sandbox, const std::string &sound) {
+    std::string sink = sandbox.folder() + "/sink";
+    writeFile(sink, "#!/bin/sh\necho '[sound]' >&2\nexec cat >> '" + sound + "'\n", 0755);
+    writeFile(sandbox.folder() + "/.asoundrc",
+              "pcm.!default {\n"
+              "    type file\n"
+              "    slave.pcm \"null\"\n"
+              "    file \"|" + sink + "\"\n"
+              "    format \"raw\"\n"
+              "}\n",
+              0644);
+}
+
+TEST(Sound, PlaysAClipThroughTheRealPlayerAfterItsTitle) {
+    ASSERT_TRUE(run("command -v sox > /dev/null")) << "SoX is not installed";
+    Sandbox sandbox;
+    sandbox.useSystemPlayer();
+    std::string sound = sandbox.folder() + "/sound.raw";
+    routeSoundToFile(sandbox, sound);
+    std::string aud = sandbox.workDirectory() + "/aud";
+    ASSERT_TRUE(run("mkdir '" + aud + "' && sox -n '" + aud + "/dolary.mp3' synth 0.5 sine 440"));
+
+    Transcript transcript = sandbox.run("1\n2\n7\n3\n3\n");
+    // SoX may warn about the file sink's sample format; only the order matters.
+    std::string title = "\f" + separator + "Dolary\n" + separator;
+    size_t shown = transcript.output.find(title);
+    ASSERT_NE(shown, std::string::npos) << transcript.output;
+    size_t sounded = transcript.output.find("[sound]\n", shown);
+    ASSERT_NE(sounded, std::string::npos) << transcript.output;
+    EXPECT_EQ(transcript.output.find(generator, shown), transcript.output.find(generator, sounded));
+    EXPECT_GT(readFile(sound).size(), 10000u);
+    EXPECT_TRUE(WIFEXITED(transcript.status) && WEXITSTATUS(transcript.status) == 0);
+}
+
+TEST(Sound, MakeClipsMakesEveryMissingClipAndKeepsTheRest) {
+    ASSERT_TRUE(run("command -v espeak-ng sox > /dev/null")) << "espeak-ng or SoX is not installed";
+    Sandbox sandbox;
+    std::string aud = sandbox.workDirectory() + "/aud";
+    ASSERT_TRUE(run("mkdir '" + aud + "'"));
+    writeFile(aud + "/pig.mp3", "my own recording", 0644);
+
+    std::string log = sandbox.folder() + "/made";
+    ASSERT_TRUE(run(std::string(MAKE_CLIPS_PATH) + " " + CLIP_CATALOGUE_PATH + " '" + aud + "' > '" +
+                    log + "'"));
+
+    std::vector<std::string> files = {"aud/intro.mp3"};
+    for (const ExpectedClip &clip : expectedClips)
+        files.push_back(clip.file);
+    std::string made;
+    for (const std::string &file : files) {
+        SCOPED_TRACE(file);
+        std::string path = sandbox.workDirectory() + "/" + file;
+        if (file == "aud/pig.mp3") {
+            EXPECT_EQ(readFile(path), "my own recording");
+            continue;
+        }
+        EXPECT_GT(duration(path), 0.25);
+        made += "made " + aud + file.substr(3) + "\n";
+    }
+    EXPECT_EQ(readFile(log), made);
+}
+
+} // namespace
