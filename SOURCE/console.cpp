@@ -17,7 +17,9 @@ void startConsole() {
     setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
 }
 
-void writeText(const char *text) { fputs(text, stdout); }
+void writeText(const char *text) {
+    fputs(text, stdout);
+}
 
 void endLine() {
     putchar('\n');
@@ -31,7 +33,9 @@ static bool isWhiteSpace(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-static bool isDigit(int c) { return c >= '0' && c <= '9'; }
+static bool isDigit(int c) {
+    return c >= '0' && c <= '9';
+}
 
 static void dropRestOfLine(FILE *in) {
     int c;

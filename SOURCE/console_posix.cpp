@@ -33,7 +33,9 @@ void clearScreen(const char *) {
 
 static struct termios savedSettings;
 
-static void restoreTerminal() { tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings); }
+static void restoreTerminal() {
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
+}
 
 // A signal that ends the program during the wait must not leave the terminal
 // in raw mode: put it back, then die of the same signal as before.

@@ -13,9 +13,13 @@ static void runCommand(const char *commandLine) {
     std::system(commandLine);
 }
 
-void clearScreen(const char *command) { runCommand(command); }
+void clearScreen(const char *command) {
+    runCommand(command);
+}
 
-void waitForKey() { runCommand("pause > NUL"); }
+void waitForKey() {
+    runCommand("pause > NUL");
+}
 
 void playClip(const char *path) {
     // Only the catalogue's fixed paths come here, never typed input.

@@ -73,7 +73,7 @@ namespace screen {
 // The start: the intro line, the intro clip, and the clear after it.
 const std::string intro =
     "Tadomir Wirbalak przedstawia...\n"
-    "[play -q aud/intro.mp3]\n"
+    "[play aud/intro.mp3]\n"
     "\f";
 
 const std::string mainMenu =
@@ -142,7 +142,7 @@ const std::string back = "\f" + separator;
 // The clip step for a clip: the title between separators, then the player.
 inline std::string clip(int number) {
     const ExpectedClip &c = expectedClips[number - 1];
-    return "\f" + separator + c.title + separator + "[play -q " + c.file + "]\n";
+    return "\f" + separator + c.title + separator + "[play " + c.file + "]\n";
 }
 
 } // namespace screen

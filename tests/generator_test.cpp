@@ -51,7 +51,8 @@ const GeneratorCase generatorCases[] = {
      start + list + clip(7) + generator + clip(7) + generator + mainMenu + generator + clip(7) +
          generator + leave},
     // Numbers at the list without a clip.
-    {"0 at the list", "1\n2\n0\n4\n3\n3\n", start + list + broken + generator + broken + generator + leave},
+    {"0 at the list", "1\n2\n0\n4\n3\n3\n",
+     start + list + broken + generator + broken + generator + leave},
     {"24 at the list", "1\n2\n24\n3\n3\n", start + list + broken + generator + leave},
     {"-7 at the list", "1\n2\n-7\n3\n3\n", start + list + broken + generator + leave},
     // 23 goes back from the list, and stays the clip number.

@@ -75,16 +75,22 @@ Sandbox::~Sandbox() {
         perror("rm");
 }
 
-// The fake player logs its arguments, writes a marker to standard error (so
-// the transcript shows where it started) and a line to standard output (which
-// must never reach the transcript).
+// The fake player logs its arguments, writes a marker with the clip's file
+// to standard error (so the transcript shows where it started) and a line to
+// standard output (which must never reach the transcript).
 void Sandbox::setPlayerBody(const std::string &body) {
     writeFile(bin + "/play",
               "#!/bin/sh\n"
-              "for a; do printf '<%s>' \"$a\"; done >> '" + log + "'\n"
-              "echo >> '" + log + "'\n"
-              "echo \"[play $*]\" >&2\n"
-              "echo 'player output'\n" + body,
+              "for a; do printf '<%s>' \"$a\"; done >> '" +
+                  log +
+                  "'\n"
+                  "echo >> '" +
+                  log +
+                  "'\n"
+                  "for last; do :; done\n"
+                  "echo \"[play $last]\" >&2\n"
+                  "echo 'player output'\n" +
+                  body,
               0755);
 }
 
@@ -93,7 +99,9 @@ void Sandbox::removePlayer() {
     withPlayer = false;
 }
 
-void Sandbox::useSystemPlayer() { unlink((bin + "/play").c_str()); }
+void Sandbox::useSystemPlayer() {
+    unlink((bin + "/play").c_str());
+}
 
 // The system's folders come after the fake player, for the tools that it and
 // faketime use; without a player they are left out, since SoX's play may be
@@ -104,14 +112,19 @@ std::vector<std::string> Sandbox::environment() const {
 }
 
 Transcript Sandbox::run(const std::string &input, const std::vector<std::string> &prefix) const {
+    std::vector<std::string> command = prefix;
+    command.push_back(WIRBULAK_PATH);
+    return runCommand(input, command, environment());
+}
+
+Transcript Sandbox::runCommand(const std::string &input, const std::vector<std::string> &command,
+                               const std::vector<std::string> &environment) const {
     std::string inputPath = root + "/input";
     writeFile(inputPath, input, 0644);
 
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0)
         throw std::runtime_error("pipe failed");
-    std::vector<std::string> command = prefix;
-    command.push_back(WIRBULAK_PATH);
 
     pid_t child = fork();
     if (child == 0) {
@@ -121,7 +134,7 @@ Transcript Sandbox::run(const std::string &input, const std::vector<std::string>
         dup2(pipeEnds[1], STDERR_FILENO);
         close(pipeEnds[0]);
         close(pipeEnds[1]);
-        execute(work, command, environment());
+        execute(work, command, environment);
     }
     close(pipeEnds[1]);
 

@@ -29,14 +29,16 @@ const MenuCase menuCases[] = {
     {"a number at the very end of input counts", "3", intro + mainMenu + exitScreen},
     {"other numbers draw the main screen again", "0\n4\n99\n-1\n3\n",
      intro + mainMenu + mainMenu + mainMenu + mainMenu + mainMenu + exitScreen},
-    {"numbers typed ahead answer the next prompts", "4 3\n", intro + mainMenu + mainMenu + exitScreen},
+    {"numbers typed ahead answer the next prompts", "4 3\n",
+     intro + mainMenu + mainMenu + exitScreen},
     {"choice 2 shows the placeholder, then the main screen", "2\n3\n",
      intro + mainMenu + placeholder + mainMenu + exitScreen},
     {"a line without a number draws the screen again", "abc def\n3\n",
      intro + mainMenu + mainMenu + exitScreen},
     {"a failed read does not repeat the last choice", "2\nx\n3\n",
      intro + mainMenu + placeholder + mainMenu + mainMenu + exitScreen},
-    {"a number out of range is no number", "4294967298\n3\n", intro + mainMenu + mainMenu + exitScreen},
+    {"a number out of range is no number", "4294967298\n3\n",
+     intro + mainMenu + mainMenu + exitScreen},
     {"the end of input at the prompt ends the last line", "", intro + mainMenu + "\n"},
     {"the end of input after a placeholder", "2", intro + mainMenu + placeholder + mainMenu + "\n"},
     {"the end of input after a line without a number", "7 x",
@@ -68,7 +70,7 @@ TEST(MainMenu, WaitsForTheIntroClipToEnd) {
     sandbox.setPlayerBody("sleep 1; echo '[played]' >&2\n");
     Transcript transcript = sandbox.run("3\n");
     EXPECT_EQ(transcript.output, "Tadomir Wirbalak przedstawia...\n"
-                                 "[play -q aud/intro.mp3]\n[played]\n\f" +
+                                 "[play aud/intro.mp3]\n[played]\n\f" +
                                      mainMenu + exitScreen);
 }
 

@@ -40,7 +40,8 @@ ScanOutcome scan(const std::string &input) {
 std::string printable(const std::string &s) {
     std::string out;
     for (unsigned char c : s)
-        out += c >= 32 && c < 127 ? std::string(1, static_cast<char>(c)) : "\\x" + std::to_string(c);
+        out +=
+            c >= 32 && c < 127 ? std::string(1, static_cast<char>(c)) : "\\x" + std::to_string(c);
     return out;
 }
 
@@ -63,7 +64,13 @@ const ScanCase cases[] = {
     {"0x1A", Stored, 0, "x1A"},
     {"1,000", Stored, 1, ",000"},
     {"12\x80", Stored, 12, "\x80"},
-    {std::string("5\0" "6", 3), Stored, 5, std::string("\0" "6", 2)},
+    {std::string("5\0"
+                 "6",
+                 3),
+     Stored, 5,
+     std::string("\0"
+                 "6",
+                 2)},
     // The edges of the 32-bit range.
     {"2147483647\n", Stored, 2147483647, "\n"},
     {"-2147483648\n", Stored, -2147483647 - 1, "\n"},
@@ -82,8 +89,13 @@ const ScanCase cases[] = {
     {"- 5\n6", NoNumber, untouched, "6"},
     {"+-5\n", NoNumber, untouched, ""},
     {"--5\n", NoNumber, untouched, ""},
-    {"\xa0" "5\n", NoNumber, untouched, ""},
-    {std::string("\0" "5\n6", 4), NoNumber, untouched, "6"},
+    {"\xa0"
+     "5\n",
+     NoNumber, untouched, ""},
+    {std::string("\0"
+                 "5\n6",
+                 4),
+     NoNumber, untouched, "6"},
     {".5", NoNumber, untouched, ""},
     // The end of input before any digit.
     {"", EndOfInput, untouched, ""},

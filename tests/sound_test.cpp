@@ -13,7 +13,9 @@ namespace {
 
 using namespace screen;
 
-bool run(const std::string &command) { return system(command.c_str()) == 0; }
+bool run(const std::string &command) {
+    return system(command.c_str()) == 0;
+}
 
 // The length of an audio file in seconds, as SoX reads it; -1 when it cannot.
 double duration(const std::string &file) {
@@ -36,9 +38,11 @@ void routeSoundToFile(const Sandbox &sandbox, const std::string &sound) {
               "pcm.!default {\n"
               "    type file\n"
               "    slave.pcm \"null\"\n"
-              "    file \"|" + sink + "\"\n"
-              "    format \"raw\"\n"
-              "}\n",
+              "    file \"|" +
+                  sink +
+                  "\"\n"
+                  "    format \"raw\"\n"
+                  "}\n",
               0644);
 }
 
@@ -71,8 +75,8 @@ TEST(Sound, MakeClipsMakesEveryMissingClipAndKeepsTheRest) {
     writeFile(aud + "/pig.mp3", "my own recording", 0644);
 
     std::string log = sandbox.folder() + "/made";
-    ASSERT_TRUE(run(std::string(MAKE_CLIPS_PATH) + " " + CLIP_CATALOGUE_PATH + " '" + aud + "' > '" +
-                    log + "'"));
+    ASSERT_TRUE(run(std::string(MAKE_CLIPS_PATH) + " " + CLIP_CATALOGUE_PATH + " '" + aud +
+                    "' > '" + log + "'"));
 
     std::vector<std::string> files = {"aud/intro.mp3"};
     for (const ExpectedClip &clip : expectedClips)

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,7 +40,7 @@ void leaveThroughExitScreen(Terminal &terminal) {
 TEST(Terminal, ClearsWithEscapesAndShowsThePromptBeforeReading) {
     Sandbox sandbox;
     Terminal terminal(sandbox);
-    ASSERT_TRUE(terminal.waitFor("Tadomir Wirbalak przedstawia...\r\n[play -q aud/intro.mp3]\r\n" +
+    ASSERT_TRUE(terminal.waitFor("Tadomir Wirbalak przedstawia...\r\n[play aud/intro.mp3]\r\n" +
                                  clear + clear + "\r\n #     #"));
     ASSERT_TRUE(terminal.waitFor(mainPrompt));
     leaveThroughExitScreen(terminal);
@@ -125,8 +125,9 @@ TEST(Terminal, CtrlCDuringAClipStopsOnlyTheClip) {
     Terminal terminal(sandbox);
     ASSERT_TRUE(terminal.waitFor(mainPrompt));
     terminal.type("1\n2\n7\n");
-    ASSERT_TRUE(terminal.waitFor("Dolary\r\n-----------------------------------------------------\r\n"
-                                 "[play -q aud/dolary.mp3]\r\n"));
+    ASSERT_TRUE(
+        terminal.waitFor("Dolary\r\n-----------------------------------------------------\r\n"
+                         "[play aud/dolary.mp3]\r\n"));
     // The clip is still playing: the menu has not come back by itself.
     usleep(300000);
     ASSERT_FALSE(terminal.waitFor(clear, 0));

@@ -1,0 +1,15 @@
+// play.exe for the Windows tests: logs its arguments to player.log in the
+// working directory, marks its start with the clip's file on standard error,
+// and writes a line to standard output that the program must discard.
+
+#include <cstdio>
+
+int main(int argc, char **argv) {
+    FILE *log = fopen("player.log", "ab");
+    for (int i = 1; i < argc; i++)
+        fprintf(log, "<%s>", argv[i]);
+    fputc('\n', log);
+    fclose(log);
+    fprintf(stderr, "[play %s]\n", argc > 1 ? argv[argc - 1] : "");
+    puts("player output");
+}
