@@ -50,3 +50,33 @@ test-windows: windows
 	WIRBULAK_EXE="$(CURDIR)/$(WINDOWS_BUILD)/wirbulak.exe" \
 	PLAY_EXE="$(CURDIR)/$(WINDOWS_BUILD)/tests/play.exe" \
 	    $(BUILD)/tests/windows_tests
+
+# Fuzzing the number reader with libFuzzer, for FUZZ_SECONDS; new inputs go
+# to a corpus in the build folder, the checked-in seeds stay as they are.
+FUZZ_BUILD := build-fuzz
+FUZZ_SECONDS := 60
+FUZZ_PACKAGES := clang libclang-rt-dev
+
+.PHONY: fuzz test-sanitize
+
+fuzz:
+	tools/install-packages $(FUZZ_PACKAGES)
+	mkdir -p $(FUZZ_BUILD)/corpus
+	clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -ISOURCE \
+	    SOURCE/console.cpp tests/fuzz/read_number_fuzz.cpp -o $(FUZZ_BUILD)/read_number_fuzz
+	$(FUZZ_BUILD)/read_number_fuzz -max_total_time=$(FUZZ_SECONDS) \
+	    -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus tests/fuzz/corpus
+
+# Every test, with the program and the tests built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, stopping at the first report. faketime's
+# preloaded library comes before the sanitizer's, which ASan must accept.
+SANITIZE_BUILD := build-sanitize
+SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+
+test-sanitize:
+	tools/install-packages $(TEST_PACKAGES)
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON \
+	    -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)"
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=halt_on_error=1:verify_asan_link_order=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	    ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)

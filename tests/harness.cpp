@@ -108,7 +108,12 @@ void Sandbox::useSystemPlayer() {
 // installed there.
 std::vector<std::string> Sandbox::environment() const {
     std::string path = "PATH=" + bin + (withPlayer ? ":/usr/bin:/bin" : "");
-    return {path, "HOME=" + root, "TZ=UTC", "LC_ALL=C", "TERM=xterm"};
+    std::vector<std::string> variables = {path, "HOME=" + root, "TZ=UTC", "LC_ALL=C", "TERM=xterm"};
+    // A sanitizer build of the program reports as the tests were told to.
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char *value = getenv(name))
+            variables.push_back(std::string(name) + "=" + value);
+    return variables;
 }
 
 Transcript Sandbox::run(const std::string &input, const std::vector<std::string> &prefix) const {
