@@ -15,6 +15,7 @@
 #include <pty.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,7 +154,9 @@ Transcript Sandbox::runCommand(const std::string &input, const std::vector<std::
             break;
     }
     close(pipeEnds[0]);
-    waitpid(child, &transcript.status, 0);
+    struct rusage usage;
+    wait4(child, &transcript.status, 0, &usage);
+    transcript.peakKilobytes = usage.ru_maxrss;
     return transcript;
 }
 
@@ -188,6 +191,10 @@ Terminal::~Terminal() {
     }
     close(master);
     close(slave);
+}
+
+void Terminal::sendSignal(int signalNumber) {
+    kill(child, signalNumber);
 }
 
 void Terminal::type(const std::string &keys) {

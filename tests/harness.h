@@ -16,6 +16,7 @@ std::string readFile(const std::string &path);
 struct Transcript {
     std::string output; // standard output and standard error, as interleaved
     int status;         // the raw wait status
+    long peakKilobytes; // the program's peak resident memory
 };
 
 // A temporary folder for one run: bin/ holds the fake player, work/ is the
@@ -60,6 +61,8 @@ class Sandbox {
 // open, so its settings can be read while the program runs and after it ends.
 class Terminal {
   public:
+    // Sends a signal to the program, as another process would.
+    void sendSignal(int signalNumber);
     explicit Terminal(const Sandbox &sandbox);
     ~Terminal();
     Terminal(const Terminal &) = delete;

@@ -67,6 +67,21 @@ TEST(Sound, PlaysAClipThroughTheRealPlayerAfterItsTitle) {
     EXPECT_TRUE(WIFEXITED(transcript.status) && WEXITSTATUS(transcript.status) == 0);
 }
 
+// Without aud/ the real player complains on standard error, and the program
+// goes on as after a clip that played.
+TEST(Sound, GoesOnWithoutTheClipsFolder) {
+    ASSERT_TRUE(run("command -v sox > /dev/null")) << "SoX is not installed";
+    Sandbox sandbox;
+    sandbox.useSystemPlayer();
+    routeSoundToFile(sandbox, sandbox.folder() + "/sound.raw");
+    Transcript transcript = sandbox.run("1\n2\n7\n3\n3\n");
+    std::string &output = transcript.output;
+    EXPECT_NE(output.find("aud/intro.mp3"), std::string::npos) << output;
+    EXPECT_NE(output.find("\f" + separator + "Dolary\n" + separator), std::string::npos);
+    EXPECT_EQ(output.substr(output.size() - exitScreen.size()), exitScreen);
+    EXPECT_TRUE(WIFEXITED(transcript.status) && WEXITSTATUS(transcript.status) == 0);
+}
+
 TEST(Sound, MakeClipsMakesEveryMissingClipAndKeepsTheRest) {
     ASSERT_TRUE(run("command -v espeak-ng sox > /dev/null")) << "espeak-ng or SoX is not installed";
     Sandbox sandbox;

@@ -17,8 +17,12 @@ struct Expected {
     size_t rest; // where the unread bytes start
 };
 
-bool isWhiteSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool isWhiteSpace(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool isDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
 
 size_t afterLine(const std::string &in, size_t from) {
     size_t end = in.find('\n', from);
