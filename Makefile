@@ -63,7 +63,8 @@ fuzz:
 	tools/install-packages $(FUZZ_PACKAGES)
 	mkdir -p $(FUZZ_BUILD)/corpus
 	clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -ISOURCE \
-	    SOURCE/console.cpp tests/fuzz/read_number_fuzz.cpp -o $(FUZZ_BUILD)/read_number_fuzz
+	    SOURCE/console.cpp SOURCE/console_posix.cpp tests/fuzz/read_number_fuzz.cpp \
+	    -o $(FUZZ_BUILD)/read_number_fuzz
 	$(FUZZ_BUILD)/read_number_fuzz -max_total_time=$(FUZZ_SECONDS) \
 	    -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus tests/fuzz/corpus
 
@@ -80,3 +81,17 @@ test-sanitize:
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=halt_on_error=1:verify_asan_link_order=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	    ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+# Benchmarks: the number reader's throughput (Google Benchmark), then the
+# whole-process figures of bench/measure.py. Figures go in bench/README.md.
+BENCH_BUILD := build-bench
+BENCH_PACKAGES := cmake make g++ libbenchmark-dev strace python3
+
+.PHONY: bench
+
+bench:
+	tools/install-packages $(BENCH_PACKAGES)
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DWIRBULAK_BENCH=ON
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	$(BENCH_BUILD)/bench/read_number_bench
+	bench/measure.py $(BENCH_BUILD)/wirbulak $(BENCH_BUILD)/bench/baseline

@@ -40,7 +40,7 @@ static bool isDigit(int c) {
 static void dropRestOfLine(FILE *in) {
     int c;
     do {
-        c = getc(in);
+        c = nextByte(in);
     } while (c != '\n' && c != EOF);
 }
 
@@ -52,13 +52,13 @@ static const uint64_t largestMagnitude = 2147483648u;
 ScanResult scanNumber(FILE *in, int32_t &variable) {
     int c;
     do {
-        c = getc(in);
+        c = nextByte(in);
     } while (isWhiteSpace(c));
 
     bool negative = false;
     if (c == '+' || c == '-') {
         negative = c == '-';
-        c = getc(in);
+        c = nextByte(in);
     }
     if (c == EOF)
         return ScanResult::EndOfInput;
@@ -69,7 +69,7 @@ ScanResult scanNumber(FILE *in, int32_t &variable) {
     }
 
     uint64_t magnitude = 0;
-    for (; isDigit(c); c = getc(in))
+    for (; isDigit(c); c = nextByte(in))
         if (magnitude <= largestMagnitude)
             magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
     if (c != EOF)

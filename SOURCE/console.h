@@ -28,6 +28,10 @@ void endLine();
 // of input before a number, ends the program with status 0.
 bool readNumber(int32_t &variable);
 
+// The next byte of the stream, or EOF: getc without stdio's lock, which would
+// cost most of the time of a read. The program has one thread.
+int nextByte(FILE *in);
+
 // The scanner behind readNumber, on any stream, so it can be tested alone.
 enum class ScanResult { Stored, NoNumber, EndOfInput };
 ScanResult scanNumber(FILE *in, int32_t &variable);

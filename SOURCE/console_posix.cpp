@@ -19,6 +19,12 @@
 
 extern char **environ;
 
+/* ---------------------------- Reading ---------------------------------- */
+
+int nextByte(FILE *in) {
+    return getc_unlocked(in);
+}
+
 /* ---------------------------- Clear screen ----------------------------- */
 
 void clearScreen(const char *) {

@@ -6,6 +6,10 @@
 
 #include <cstdlib>
 
+int nextByte(FILE *in) {
+    return _getc_nolock(in);
+}
+
 // Hands one command line to the command interpreter and waits for it. What
 // was written before must be on the console before the command writes to it.
 static void runCommand(const char *commandLine) {

@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""Whole-process measurements of the soundboard, printed as a small table.
+
+measure.py PROGRAM BASELINE
+
+Each figure comes from runs made here and now, on this machine: the ratio of
+100,000 main-menu passes against the minimal C program, the system calls and
+processes per pass, peak memory for ten-million-byte lines, and the CPU time
+spent while the program waits at a prompt and while a clip plays.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+program, baseline = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+folder = tempfile.mkdtemp(prefix="wirbulak-bench-")
+bin_folder = os.path.join(folder, "bin")
+os.mkdir(bin_folder)
+
+
+def fake_player(body):
+    path = os.path.join(bin_folder, "play")
+    with open(path, "w") as script:
+        script.write("#!/bin/sh\n" + body + "\n")
+    os.chmod(path, 0o755)
+
+
+def run(command, input_bytes=b"", stdin_fd=None):
+    """Runs a command; returns (seconds, user + system CPU seconds, peak KiB).
+
+    posix_spawn, not fork: a forked child would start with this script's
+    memory, and its peak would count it."""
+    env = {"PATH": bin_folder + ":/usr/bin:/bin", "LC_ALL": "C"}
+    input_path = os.path.join(folder, "input")
+    with open(input_path, "wb") as f:
+        f.write(input_bytes)
+    first = (os.POSIX_SPAWN_DUP2, stdin_fd, 0) if stdin_fd is not None else \
+        (os.POSIX_SPAWN_OPEN, 0, input_path, os.O_RDONLY, 0)
+    actions = [first, (os.POSIX_SPAWN_OPEN, 1, "/dev/null", os.O_WRONLY, 0),
+               (os.POSIX_SPAWN_OPEN, 2, "/dev/null", os.O_WRONLY, 0)]
+    cwd = os.getcwd()
+    os.chdir(folder)
+    start = time.perf_counter()
+    pid = os.posix_spawn(command[0], command, env, file_actions=actions)
+    _, _, usage = os.wait4(pid, 0)
+    elapsed = time.perf_counter() - start
+    os.chdir(cwd)
+    return (elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss)
+
+
+def best_of(times, command, input_bytes):
+    return min(run(command, input_bytes)[0] for _ in range(times))
+
+
+rows = []
+fake_player("exit 0")
+
+# Passes of the main menu: "4" draws the main screen again; "3" then leaves.
+passes = 100000
+menu_input = b"4\n" * passes + b"3\n"
+ours = best_of(3, [program], menu_input)
+theirs = best_of(3, [baseline], menu_input)
+rows.append(("100,000 main-menu passes", f"{ours:.3f} s against {theirs:.3f} s",
+             f"ratio {ours / theirs:.2f}", "at most 1.5"))
+
+# System calls per pass, with standard output into a pipe: the difference
+# between runs of 2,000 and 1,000 passes, so that start-up does not count.
+def system_calls(passes):
+    trace = os.path.join(folder, "trace")
+    with open(os.path.join(folder, "input"), "wb") as f:
+        f.write(b"4\n" * passes + b"3\n")
+    subprocess.run(f"strace -c -o {trace} {program} < input | cat > /dev/null", shell=True,
+                   cwd=folder, env={"PATH": bin_folder + ":/usr/bin:/bin"}, check=True)
+    calls = {}
+    with open(trace) as report:
+        for line in report:
+            fields = line.split()
+            if len(fields) >= 5 and fields[3].isdigit() and fields[-1] != "total":
+                calls[fields[-1]] = int(fields[3])
+    return calls
+
+
+few, many = system_calls(1000), system_calls(2000)
+def per_pass(names, calls_few=few, calls_many=many):
+    return sum(calls_many.get(n, 0) - calls_few.get(n, 0) for n in names) / 1000
+
+
+everything = set(few) | set(many)
+rows.append(("write calls per pass", f"{many.get('write', 0)} in 2,002 screens",
+             f"{per_pass(['write']):.3f}", "1 per screen"))
+rows.append(("other calls per pass, besides read", f"{sum(many.values())} calls in all",
+             f"{per_pass(everything - {'write', 'read'}):.3f}", "0"))
+processes = ["clone", "clone3", "fork", "vfork"]
+rows.append(("processes started per pass",
+             f"{sum(many.get(n, 0) for n in processes)} in all (the intro's player)",
+             f"{per_pass(processes):.3f}", "0"))
+
+# Peak memory for lines of ten million bytes, read from the program's own
+# high-water mark while it waits at the prompt after the line: the peak that
+# wait4 reports would also count this script, whose memory the child had
+# before its exec.
+def peak_kilobytes(line):
+    child = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, cwd=folder,
+                             env={"PATH": bin_folder + ":/usr/bin:/bin"})
+    child.stdin.write(line)
+    child.stdin.flush()
+    time.sleep(0.5)
+    with open(f"/proc/{child.pid}/status") as status:
+        peak = next(int(l.split()[1]) for l in status if l.startswith("VmHWM:"))
+    child.stdin.write(b"3\n")
+    child.stdin.close()
+    child.wait()
+    return peak
+
+
+for name, byte in (("digits", b"9"), ("letters", b"x"), ("spaces", b" ")):
+    peak = peak_kilobytes(byte * 10000000 + b"\n")
+    rows.append((f"peak memory, 10 MB line of {name}", f"{peak} KiB", f"{peak / 1024:.2f} MB",
+                 "under 4 MB"))
+short = peak_kilobytes(b"4\n")
+rows.append(("peak memory, a short line", f"{short} KiB", f"{short / 1024:.2f} MB", "under 4 MB"))
+
+# CPU spent by the program alone over five seconds while it waits at a prompt,
+# and while a clip plays: the kernel's count of its time on a CPU, read from
+# /proc/PID/schedstat in nanoseconds at the start and the end of the wait.
+def cpu_nanoseconds(pid):
+    with open(f"/proc/{pid}/schedstat") as schedstat:
+        return int(schedstat.read().split()[0])
+
+
+def cpu_over_five_seconds(typed):
+    child = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, cwd=folder,
+                             env={"PATH": bin_folder + ":/usr/bin:/bin"})
+    child.stdin.write(typed)
+    child.stdin.flush()
+    time.sleep(0.5)
+    before = cpu_nanoseconds(child.pid)
+    time.sleep(5)
+    used = cpu_nanoseconds(child.pid) - before
+    child.stdin.write(b"3\n3\n3\n")
+    child.stdin.close()
+    child.wait()
+    return used / 1e6
+
+
+fake_player('[ "$2" = aud/dolary.mp3 ] && exec sleep 6; exit 0')
+at_prompt, during_clip = cpu_over_five_seconds(b""), cpu_over_five_seconds(b"1\n2\n7\n")
+rows.append(("CPU while waiting 5 s at a prompt", "the program alone",
+             f"{at_prompt:.3f} ms", "under 1 ms"))
+rows.append(("CPU while a 5 s clip plays", "the program alone, the player not counted",
+             f"{during_clip:.3f} ms", "under 1 ms"))
+
+width = max(len(r[0]) for r in rows)
+print(f"{'measure':<{width}}  {'figure':<12}  {'target':<12}  detail")
+for what, detail, figure, target in rows:
+    print(f"{what:<{width}}  {figure:<12}  {target:<12}  {detail}")
+subprocess.run(["rm", "-rf", folder])
