@@ -12,9 +12,11 @@
 
 /* ---------------------------- Writing ---------------------------------- */
 
+// Large enough for the longest screen, so that one flush writes it whole.
+static char outputBuffer[8192];
+
 void startConsole() {
-    // A screen is far below BUFSIZ, so one flush writes it whole.
-    setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
 }
 
 void writeText(const char *text) {
