@@ -27,31 +27,20 @@ def fake_player(body):
     os.chmod(path, 0o755)
 
 
-def run(command, input_bytes=b"", stdin_fd=None):
-    """Runs a command; returns (seconds, user + system CPU seconds, peak KiB).
-
-    posix_spawn, not fork: a forked child would start with this script's
-    memory, and its peak would count it."""
-    env = {"PATH": bin_folder + ":/usr/bin:/bin", "LC_ALL": "C"}
+def best_time(times, command, input_bytes):
+    """The shortest wall-clock time of a few runs of a command on the input."""
     input_path = os.path.join(folder, "input")
     with open(input_path, "wb") as f:
         f.write(input_bytes)
-    first = (os.POSIX_SPAWN_DUP2, stdin_fd, 0) if stdin_fd is not None else \
-        (os.POSIX_SPAWN_OPEN, 0, input_path, os.O_RDONLY, 0)
-    actions = [first, (os.POSIX_SPAWN_OPEN, 1, "/dev/null", os.O_WRONLY, 0),
-               (os.POSIX_SPAWN_OPEN, 2, "/dev/null", os.O_WRONLY, 0)]
-    cwd = os.getcwd()
-    os.chdir(folder)
-    start = time.perf_counter()
-    pid = os.posix_spawn(command[0], command, env, file_actions=actions)
-    _, _, usage = os.wait4(pid, 0)
-    elapsed = time.perf_counter() - start
-    os.chdir(cwd)
-    return (elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss)
-
-
-def best_of(times, command, input_bytes):
-    return min(run(command, input_bytes)[0] for _ in range(times))
+    best = float("inf")
+    for _ in range(times):
+        with open(input_path, "rb") as typed:
+            start = time.perf_counter()
+            subprocess.run(command, stdin=typed, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, cwd=folder,
+                           env={"PATH": bin_folder + ":/usr/bin:/bin"}, check=True)
+            best = min(best, time.perf_counter() - start)
+    return best
 
 
 rows = []
@@ -60,8 +49,8 @@ fake_player("exit 0")
 # Passes of the main menu: "4" draws the main screen again; "3" then leaves.
 passes = 100000
 menu_input = b"4\n" * passes + b"3\n"
-ours = best_of(3, [program], menu_input)
-theirs = best_of(3, [baseline], menu_input)
+ours = best_time(3, [program], menu_input)
+theirs = best_time(3, [baseline], menu_input)
 rows.append(("100,000 main-menu passes", f"{ours:.3f} s against {theirs:.3f} s",
              f"ratio {ours / theirs:.2f}", "at most 1.5"))
 
@@ -101,13 +90,19 @@ rows.append(("processes started per pass",
 # high-water mark while it waits at the prompt after the line: the peak that
 # wait4 reports would also count this script, whose memory the child had
 # before its exec.
-def peak_kilobytes(line):
+def start_typing(typed):
+    """Starts the program, types into it, and gives it a moment to take it."""
     child = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL, cwd=folder,
                              env={"PATH": bin_folder + ":/usr/bin:/bin"})
-    child.stdin.write(line)
+    child.stdin.write(typed)
     child.stdin.flush()
     time.sleep(0.5)
+    return child
+
+
+def peak_kilobytes(line):
+    child = start_typing(line)
     with open(f"/proc/{child.pid}/status") as status:
         peak = next(int(l.split()[1]) for l in status if l.startswith("VmHWM:"))
     child.stdin.write(b"3\n")
@@ -132,12 +127,7 @@ def cpu_nanoseconds(pid):
 
 
 def cpu_over_five_seconds(typed):
-    child = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL, cwd=folder,
-                             env={"PATH": bin_folder + ":/usr/bin:/bin"})
-    child.stdin.write(typed)
-    child.stdin.flush()
-    time.sleep(0.5)
+    child = start_typing(typed)
     before = cpu_nanoseconds(child.pid)
     time.sleep(5)
     used = cpu_nanoseconds(child.pid) - before

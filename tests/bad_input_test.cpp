@@ -4,6 +4,7 @@
 
 #include "expected.h"
 #include "harness.h"
+#include "runs.h"
 
 #include <gtest/gtest.h>
 
@@ -16,21 +17,11 @@ namespace {
 
 using namespace screen;
 
-bool exitedCleanly(const Transcript &transcript) {
-    return WIFEXITED(transcript.status) && WEXITSTATUS(transcript.status) == 0;
-}
-
 const size_t tenMillion = 10000000;
-
-struct HugeLine {
-    const char *what;
-    std::string input;
-    std::string transcript;
-};
 
 // A line of ten million bytes takes no more memory than a short one.
 TEST(BadInput, HugeLinesNeitherFailNorGrow) {
-    const HugeLine lines[] = {
+    const RunCase lines[] = {
         {"digits", std::string(tenMillion, '9') + "\n3\n",
          intro + mainMenu + mainMenu + exitScreen},
         {"letters", std::string(tenMillion, 'x') + "\n3\n",
@@ -40,7 +31,7 @@ TEST(BadInput, HugeLinesNeitherFailNorGrow) {
     };
     Sandbox sandbox;
     long shortLinePeak = sandbox.run("3\n").peakKilobytes;
-    for (const HugeLine &line : lines) {
+    for (const RunCase &line : lines) {
         SCOPED_TRACE(line.what);
         Transcript transcript = sandbox.run(line.input);
         EXPECT_EQ(transcript.output, line.transcript);

@@ -3,11 +3,11 @@
 
 #include "expected.h"
 #include "harness.h"
+#include "runs.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sys/wait.h>
 
 namespace {
 
@@ -34,13 +34,7 @@ TEST(Generator, PlaysEveryClipOfTheList) {
     EXPECT_EQ(sandbox.playerLog(), log);
 }
 
-struct GeneratorCase {
-    const char *what;
-    std::string input;
-    std::string transcript;
-};
-
-const GeneratorCase generatorCases[] = {
+const RunCase generatorCases[] = {
     // Before any pick the clip number is 0.
     {"0 before any pick", "1\n0\n3\n3\n", start + broken + generator + leave},
     {"4 before any pick", "1\n4\n3\n3\n", start + broken + generator + leave},
@@ -74,13 +68,7 @@ const GeneratorCase generatorCases[] = {
 };
 
 TEST(Generator, ActsOnTheClipNumberItHolds) {
-    for (const GeneratorCase &c : generatorCases) {
-        SCOPED_TRACE(c.what);
-        Sandbox sandbox;
-        Transcript transcript = sandbox.run(c.input);
-        EXPECT_EQ(transcript.output, c.transcript);
-        EXPECT_TRUE(WIFEXITED(transcript.status) && WEXITSTATUS(transcript.status) == 0);
-    }
+    expectRuns(generatorCases);
 }
 
 // The clip that the C library's generator gives for one second of the clock.

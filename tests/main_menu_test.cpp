@@ -3,28 +3,16 @@
 
 #include "expected.h"
 #include "harness.h"
+#include "runs.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
 
 namespace {
 
 using namespace screen;
 
-void expectCleanExit(const Transcript &transcript) {
-    ASSERT_TRUE(WIFEXITED(transcript.status));
-    EXPECT_EQ(WEXITSTATUS(transcript.status), 0);
-}
-
 // Every run that the main menu takes to its end, with its whole transcript.
-struct MenuCase {
-    const char *what;
-    std::string input;
-    std::string transcript;
-};
-
-const MenuCase menuCases[] = {
+const RunCase menuCases[] = {
     {"choice 3 shows the exit screen and ends", "3\n", intro + mainMenu + exitScreen},
     {"a number at the very end of input counts", "3", intro + mainMenu + exitScreen},
     {"other numbers draw the main screen again", "0\n4\n99\n-1\n3\n",
@@ -46,13 +34,7 @@ const MenuCase menuCases[] = {
 };
 
 TEST(MainMenu, RunsFromTheIntroToTheEnd) {
-    for (const MenuCase &c : menuCases) {
-        SCOPED_TRACE(c.what);
-        Sandbox sandbox;
-        Transcript transcript = sandbox.run(c.input);
-        EXPECT_EQ(transcript.output, c.transcript);
-        expectCleanExit(transcript);
-    }
+    expectRuns(menuCases);
 }
 
 // The intro line is out before the player starts, and the screen is cleared
@@ -83,7 +65,7 @@ TEST(MainMenu, GoesOnWithoutAPlayer) {
                                  "wirbulak: cannot run play: No such file or directory\n"
                                  "\f" +
                                      mainMenu + exitScreen);
-    expectCleanExit(transcript);
+    EXPECT_TRUE(exitedCleanly(transcript));
 }
 
 // The player's own failure changes nothing either.
@@ -92,7 +74,7 @@ TEST(MainMenu, IgnoresAFailingPlayer) {
     sandbox.setPlayerBody("exit 3\n");
     Transcript transcript = sandbox.run("3\n");
     EXPECT_EQ(transcript.output, intro + mainMenu + exitScreen);
-    expectCleanExit(transcript);
+    EXPECT_TRUE(exitedCleanly(transcript));
 }
 
 } // namespace

@@ -3,11 +3,11 @@
 
 #include "expected.h"
 #include "harness.h"
+#include "runs.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sys/wait.h>
 
 namespace {
 
@@ -64,7 +64,7 @@ TEST(Sound, PlaysAClipThroughTheRealPlayerAfterItsTitle) {
     ASSERT_NE(sounded, std::string::npos) << transcript.output;
     EXPECT_EQ(transcript.output.find(generator, shown), transcript.output.find(generator, sounded));
     EXPECT_GT(readFile(sound).size(), 10000u);
-    EXPECT_TRUE(WIFEXITED(transcript.status) && WEXITSTATUS(transcript.status) == 0);
+    EXPECT_TRUE(exitedCleanly(transcript));
 }
 
 // Without aud/ the real player complains on standard error, and the program
@@ -79,7 +79,7 @@ TEST(Sound, GoesOnWithoutTheClipsFolder) {
     EXPECT_NE(output.find("aud/intro.mp3"), std::string::npos) << output;
     EXPECT_NE(output.find("\f" + separator + "Dolary\n" + separator), std::string::npos);
     EXPECT_EQ(output.substr(output.size() - exitScreen.size()), exitScreen);
-    EXPECT_TRUE(WIFEXITED(transcript.status) && WEXITSTATUS(transcript.status) == 0);
+    EXPECT_TRUE(exitedCleanly(transcript));
 }
 
 TEST(Sound, MakeClipsMakesEveryMissingClipAndKeepsTheRest) {

@@ -7,11 +7,11 @@
 
 #include "expected.h"
 #include "harness.h"
+#include "runs.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sys/wait.h>
 
 namespace {
 
@@ -111,7 +111,7 @@ TEST(Windows, WritesWhatThePosixBuildWrites) {
                                 "WINEPREFIX=" + WinePrefix::path, "WINEDEBUG=-all"});
 
         EXPECT_EQ(transcript.output, asWindowsWritesIt(expected.output));
-        EXPECT_TRUE(WIFEXITED(transcript.status) && WEXITSTATUS(transcript.status) == 0);
+        EXPECT_TRUE(exitedCleanly(transcript));
         EXPECT_EQ(lines(readFile(work + "/player.log")), withoutQuietFlag(posix.playerLog()));
     }
 }
