@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
@@ -82,32 +83,39 @@ TEST(Sound, GoesOnWithoutTheClipsFolder) {
     EXPECT_TRUE(exitedCleanly(transcript));
 }
 
+// Runs make-clips on the folder; returns what it printed.
+std::string makeClips(const Sandbox &sandbox, const std::string &aud) {
+    std::string log = sandbox.folder() + "/made";
+    EXPECT_TRUE(run(std::string(MAKE_CLIPS_PATH) + " " + CLIP_CATALOGUE_PATH + " '" + aud +
+                    "' > '" + log + "'"));
+    return readFile(log);
+}
+
 TEST(Sound, MakeClipsMakesEveryMissingClipAndKeepsTheRest) {
     ASSERT_TRUE(run("command -v espeak-ng sox > /dev/null")) << "espeak-ng or SoX is not installed";
     Sandbox sandbox;
     std::string aud = sandbox.workDirectory() + "/aud";
-    ASSERT_TRUE(run("mkdir '" + aud + "'"));
-    writeFile(aud + "/pig.mp3", "my own recording", 0644);
 
-    std::string log = sandbox.folder() + "/made";
-    ASSERT_TRUE(run(std::string(MAKE_CLIPS_PATH) + " " + CLIP_CATALOGUE_PATH + " '" + aud +
-                    "' > '" + log + "'"));
-
+    // Into a folder that is not there yet: all 23, each a clip SoX can read.
     std::vector<std::string> files = {"aud/intro.mp3"};
     for (const ExpectedClip &clip : expectedClips)
         files.push_back(clip.file);
     std::string made;
+    for (const std::string &file : files)
+        made += "made " + aud + file.substr(3) + "\n";
+    EXPECT_EQ(makeClips(sandbox, aud), made);
     for (const std::string &file : files) {
         SCOPED_TRACE(file);
-        std::string path = sandbox.workDirectory() + "/" + file;
-        if (file == "aud/pig.mp3") {
-            EXPECT_EQ(readFile(path), "my own recording");
-            continue;
-        }
-        EXPECT_GT(duration(path), 0.25);
-        made += "made " + aud + file.substr(3) + "\n";
+        EXPECT_GT(duration(sandbox.workDirectory() + "/" + file), 0.25);
     }
-    EXPECT_EQ(readFile(log), made);
+
+    // Again, with one's own recording in place of one clip and another clip
+    // gone: only the missing one is made.
+    writeFile(aud + "/pig.mp3", "my own recording", 0644);
+    ASSERT_EQ(unlink((aud + "/dolary.mp3").c_str()), 0);
+    EXPECT_EQ(makeClips(sandbox, aud), "made " + aud + "/dolary.mp3\n");
+    EXPECT_EQ(readFile(aud + "/pig.mp3"), "my own recording");
+    EXPECT_GT(duration(aud + "/dolary.mp3"), 0.25);
 }
 
 } // namespace
