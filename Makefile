@@ -8,16 +8,19 @@ JOBS := 2
 RUN_PACKAGES := cmake make g++ sox libsox-fmt-alsa libsox-fmt-mp3 espeak-ng
 TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev faketime man-db
 
-.PHONY: run test clips program
+.PHONY: run test test-build clips program
 
 run: clips
 	./$(BUILD)/wirbulak
 
-test:
+test: test-build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The program and every test, with what they need.
+test-build:
 	tools/install-packages $(TEST_PACKAGES)
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 	cmake --build $(BUILD) -j $(JOBS)
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The program alone, without the tests and what they need.
 program:
@@ -42,10 +45,7 @@ windows:
 	    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target wirbulak play
 
-test-windows: windows
-	tools/install-packages $(TEST_PACKAGES)
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
-	cmake --build $(BUILD) -j $(JOBS) --target windows_tests
+test-windows: windows test-build
 	WINE="$$(dpkg -L wine64 | grep '/wine64$$' | head -n 1)" \
 	WIRBULAK_EXE="$(CURDIR)/$(WINDOWS_BUILD)/wirbulak.exe" \
 	PLAY_EXE="$(CURDIR)/$(WINDOWS_BUILD)/tests/play.exe" \

@@ -58,14 +58,7 @@ template <typename Prepare> int runWith(const Sandbox &sandbox, Prepare prepare)
         prepare();
         int null = open("/dev/null", O_WRONLY);
         dup2(null, STDERR_FILENO);
-        std::vector<std::string> environment = sandbox.environment();
-        std::vector<char *> variables;
-        for (std::string &variable : environment)
-            variables.push_back(&variable[0]);
-        variables.push_back(nullptr);
-        if (chdir(sandbox.workDirectory().c_str()) == 0)
-            execle(WIRBULAK_PATH, WIRBULAK_PATH, nullptr, variables.data());
-        _exit(127);
+        execute(sandbox.workDirectory(), {WIRBULAK_PATH}, sandbox.environment());
     }
     int status;
     waitpid(child, &status, 0);

@@ -43,9 +43,8 @@ static std::vector<char *> pointers(std::vector<std::string> &strings) {
     return result;
 }
 
-// In the child: start the program, or report why not and leave.
-[[noreturn]] static void execute(const std::string &directory, std::vector<std::string> command,
-                                 std::vector<std::string> environment) {
+void execute(const std::string &directory, std::vector<std::string> command,
+             std::vector<std::string> environment) {
     if (chdir(directory.c_str()) != 0)
         _exit(126);
     std::vector<char *> arguments = pointers(command), variables = pointers(environment);
@@ -80,19 +79,14 @@ Sandbox::~Sandbox() {
 // to standard error (so the transcript shows where it started) and a line to
 // standard output (which must never reach the transcript).
 void Sandbox::setPlayerBody(const std::string &body) {
-    writeFile(bin + "/play",
-              "#!/bin/sh\n"
-              "for a; do printf '<%s>' \"$a\"; done >> '" +
-                  log +
-                  "'\n"
-                  "echo >> '" +
-                  log +
-                  "'\n"
-                  "for last; do :; done\n"
-                  "echo \"[play $last]\" >&2\n"
-                  "echo 'player output'\n" +
-                  body,
-              0755);
+    const std::string logFile = "'" + log + "'";
+    std::string script = "#!/bin/sh\n";
+    script += "for a; do printf '<%s>' \"$a\"; done >> " + logFile + "\n";
+    script += "echo >> " + logFile + "\n";
+    script += "for last; do :; done\n";
+    script += "echo \"[play $last]\" >&2\n";
+    script += "echo 'player output'\n";
+    writeFile(bin + "/play", script + body, 0755);
 }
 
 void Sandbox::removePlayer() {

@@ -12,6 +12,11 @@
 void writeFile(const std::string &path, const std::string &content, mode_t mode);
 std::string readFile(const std::string &path);
 
+// In a child process: runs the command in the folder with that environment,
+// or leaves with status 127.
+[[noreturn]] void execute(const std::string &directory, std::vector<std::string> command,
+                          std::vector<std::string> environment);
+
 // What a run through pipes leaves behind.
 struct Transcript {
     std::string output; // standard output and standard error, as interleaved
