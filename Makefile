@@ -32,23 +32,41 @@ program:
 clips: program
 	tools/make-clips $(BUILD)/clip_catalogue aud
 
-# The Windows build: a static wirbulak.exe from the MinGW-w64 cross compiler,
-# and its end-to-end tests under Wine (whose launcher is not on PATH).
+# The Windows build: a static wirbulak.exe and our play.exe from the MinGW-w64
+# cross compiler; the download that holds them; their tests under Wine (whose
+# launcher is not on PATH).
 WINDOWS_BUILD := build-windows
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64 wine64
+# The version is the CMake project's.
+VERSION := $(shell sed -n 's/^project(wirbulak VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
+WINDOWS_NAME := wirbulak-$(VERSION)-windows-x64
+WINDOWS_ZIP := dist/$(WINDOWS_NAME).zip
 
-.PHONY: windows test-windows
+.PHONY: windows windows-dist test-windows
 
 windows:
 	tools/install-packages $(WINDOWS_PACKAGES)
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 	    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
-	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target wirbulak play
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target wirbulak play fake_play
 
-test-windows: windows test-build
+# One folder in a zip: the program, the player, fresh demo clips (never the
+# recordings in aud/) and the README with Windows line ends.
+windows-dist: windows program
+	rm -rf $(WINDOWS_BUILD)/dist
+	mkdir -p $(WINDOWS_BUILD)/dist/$(WINDOWS_NAME) dist
+	cp $(WINDOWS_BUILD)/wirbulak.exe $(WINDOWS_BUILD)/player/play.exe $(WINDOWS_BUILD)/dist/$(WINDOWS_NAME)
+	tools/make-clips $(BUILD)/clip_catalogue $(WINDOWS_BUILD)/dist/$(WINDOWS_NAME)/aud > /dev/null
+	sed 's/$$/\r/' packaging/windows/README.txt > $(WINDOWS_BUILD)/dist/$(WINDOWS_NAME)/README.txt
+	rm -f $(WINDOWS_ZIP)
+	cd $(WINDOWS_BUILD)/dist && cmake -E tar cf $(CURDIR)/$(WINDOWS_ZIP) --format=zip $(WINDOWS_NAME)
+	@echo "made $(WINDOWS_ZIP)"
+
+test-windows: windows-dist test-build
 	WINE="$$(dpkg -L wine64 | grep '/wine64$$' | head -n 1)" \
 	WIRBULAK_EXE="$(CURDIR)/$(WINDOWS_BUILD)/wirbulak.exe" \
-	PLAY_EXE="$(CURDIR)/$(WINDOWS_BUILD)/tests/play.exe" \
+	FAKE_PLAY_EXE="$(CURDIR)/$(WINDOWS_BUILD)/tests/fake_play.exe" \
+	DIST_ZIP="$(CURDIR)/$(WINDOWS_ZIP)" \
 	    $(BUILD)/tests/windows_tests
 
 # Fuzzing the number reader with libFuzzer, for FUZZ_SECONDS; new inputs go

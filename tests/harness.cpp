@@ -118,7 +118,8 @@ Transcript Sandbox::run(const std::string &input, const std::vector<std::string>
 }
 
 Transcript Sandbox::runCommand(const std::string &input, const std::vector<std::string> &command,
-                               const std::vector<std::string> &environment) const {
+                               const std::vector<std::string> &environment,
+                               const std::string &directory) const {
     std::string inputPath = root + "/input";
     writeFile(inputPath, input, 0644);
 
@@ -134,7 +135,7 @@ Transcript Sandbox::runCommand(const std::string &input, const std::vector<std::
         dup2(pipeEnds[1], STDERR_FILENO);
         close(pipeEnds[0]);
         close(pipeEnds[1]);
-        execute(work, command, environment);
+        execute(directory.empty() ? work : directory, command, environment);
     }
     close(pipeEnds[1]);
 

@@ -43,9 +43,11 @@ class Sandbox {
     // Runs the program with `input` as standard input; `prefix` comes before
     // the program on the command line (faketime, for instance).
     Transcript run(const std::string &input, const std::vector<std::string> &prefix = {}) const;
-    // Runs any command in the working directory, in the given environment.
+    // Runs any command in the given environment, in `directory` or else in
+    // the working directory.
     Transcript runCommand(const std::string &input, const std::vector<std::string> &command,
-                          const std::vector<std::string> &environment) const;
+                          const std::vector<std::string> &environment,
+                          const std::string &directory = "") const;
 
     // One line per player start: its arguments, each in angle brackets.
     std::vector<std::string> playerLog() const;

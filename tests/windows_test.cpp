@@ -1,9 +1,13 @@
-// The Windows build under Wine, end to end: for the same input its transcript
-// is the POSIX build's, less the form feeds (the interpreter's "cls" writes
-// nothing into a pipe) and with every line feed written as CR LF by the
-// runtime's text mode. The player is a fake play.exe from the same toolchain.
+// The Windows build under Wine, end to end. For the same input the
+// soundboard's transcript is the POSIX build's, less the form feeds (the
+// interpreter's "cls" writes nothing into a pipe) and with every line feed
+// written as CR LF by the runtime's text mode. Then the Windows download as
+// a user gets it: unpacked, started, and heard through our play.exe, whose
+// sound Wine sends to an ALSA device that the test routes to files; and
+// play.exe alone on files good and bad.
 //
-// Run by `make test-windows`, which passes WINE, WIRBULAK_EXE and PLAY_EXE.
+// Run by `make test-windows`, which passes WINE, WIRBULAK_EXE, FAKE_PLAY_EXE
+// and DIST_ZIP.
 
 #include "expected.h"
 #include "harness.h"
@@ -11,9 +15,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <unistd.h>
 
 namespace {
+
+bool run(const std::string &command) {
+    return system(command.c_str()) == 0;
+}
 
 std::string setting(const char *name) {
     const char *value = getenv(name);
@@ -22,7 +34,18 @@ std::string setting(const char *name) {
     return value;
 }
 
-// One Wine prefix for the whole run: its first start takes seconds.
+// The wineserver that belongs to the Wine under test: beside its launcher.
+std::string wineserver() {
+    std::string wine = setting("WINE");
+    std::string folder = wine.substr(0, wine.rfind('/') + 1);
+    for (const char *name : {"wineserver64", "wineserver"})
+        if (access((folder + name).c_str(), X_OK) == 0)
+            return folder + name;
+    throw std::runtime_error("no wineserver beside " + wine);
+}
+
+// One Wine prefix for the whole run, with its server kept running: the
+// first start takes seconds, every later one a fraction of that.
 class WinePrefix : public ::testing::Environment {
   public:
     static std::string path;
@@ -31,20 +54,33 @@ class WinePrefix : public ::testing::Environment {
         char pattern[] = "/tmp/wirbulak-wine-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         path = pattern;
-        ASSERT_EQ(system(wine("wineboot -i").c_str()), 0);
+        ASSERT_EQ(system(inPrefix(wineserver() + " -p").c_str()), 0);
+        ASSERT_EQ(system(inPrefix(setting("WINE") + " wineboot -i").c_str()), 0);
     }
     void TearDown() override {
-        if (system(("WINEPREFIX=" + path + " wineserver -k; rm -rf " + path).c_str()) != 0)
-            perror("wineserver -k");
+        EXPECT_EQ(system(inPrefix(wineserver() + " -k").c_str()), 0);
+        EXPECT_EQ(system(("rm -rf '" + path + "'").c_str()), 0);
     }
 
   private:
-    std::string wine(const std::string &arguments) {
-        return "WINEPREFIX=" + path + " WINEDEBUG=-all " + setting("WINE") + " " + arguments +
+    std::string inPrefix(const std::string &command) {
+        return "WINEPREFIX=" + path + " WINEDEBUG=-all " + command +
                " > /dev/null 2>&1 < /dev/null";
     }
 };
 std::string WinePrefix::path;
+
+// Runs a Windows program in `folder` under Wine, with the sandbox as HOME
+// (where ALSA finds its settings). A program that hangs is ended.
+Transcript runUnderWine(const Sandbox &sandbox, const std::string &folder,
+                        const std::vector<std::string> &command, const std::string &input = "") {
+    std::vector<std::string> line = {"timeout", "120", setting("WINE")};
+    line.insert(line.end(), command.begin(), command.end());
+    return sandbox.runCommand(input, line,
+                              {"PATH=/usr/bin:/bin", "HOME=" + sandbox.folder(),
+                               "WINEPREFIX=" + WinePrefix::path, "WINEDEBUG=-all"},
+                              folder);
+}
 
 std::string asWindowsWritesIt(const std::string &posixOutput) {
     std::string out;
@@ -104,16 +140,295 @@ TEST(Windows, WritesWhatThePosixBuildWrites) {
 
         Sandbox windows;
         std::string work = windows.workDirectory();
-        ASSERT_EQ(system(("cp '" + setting("PLAY_EXE") + "' '" + work + "/play.exe'").c_str()), 0);
-        Transcript transcript =
-            windows.runCommand(c.input, {setting("WINE"), setting("WIRBULAK_EXE")},
-                               {"PATH=/usr/bin:/bin", "HOME=" + windows.folder(),
-                                "WINEPREFIX=" + WinePrefix::path, "WINEDEBUG=-all"});
+        ASSERT_TRUE(run("cp '" + setting("FAKE_PLAY_EXE") + "' '" + work + "/play.exe'"));
+        Transcript transcript = runUnderWine(windows, work, {setting("WIRBULAK_EXE")}, c.input);
 
         EXPECT_EQ(transcript.output, asWindowsWritesIt(expected.output));
         EXPECT_TRUE(exitedCleanly(transcript));
         EXPECT_EQ(lines(readFile(work + "/player.log")), withoutQuietFlag(posix.playerLog()));
     }
+}
+
+/* ---------------------------- Captured sound --------------------------- */
+
+// ALSA's default device, for a HOME of the sandbox, is a file sink behind a
+// null device: each time a program opens it, what it plays goes to a WAV
+// file of its own in `folder`, numbered in order (0.wav, 1.wav, ...).
+void routeSoundToFolder(const Sandbox &sandbox, const std::string &folder) {
+    std::string sink = sandbox.folder() + "/sink";
+    writeFile(sink,
+              "#!/bin/sh\n"
+              "mkdir -p '" +
+                  folder +
+                  "'\n"
+                  "exec cat > '" +
+                  folder + "'/$(ls '" + folder + "' | wc -l).wav\n",
+              0755);
+    writeFile(sandbox.folder() + "/.asoundrc",
+              "pcm.!default {\n"
+              "    type file\n"
+              "    slave.pcm \"null\"\n"
+              "    file \"|" +
+                  sink +
+                  "\"\n"
+                  "    format \"wav\"\n"
+                  "}\n",
+              0644);
+}
+
+// What a captured WAV file holds. Through a pipe ALSA cannot go back to fill
+// in the header's lengths, so the sound is everything after the data chunk.
+struct Capture {
+    double seconds = -1;
+    int peak = 0; // the largest sample magnitude, out of 32767
+};
+
+uint32_t little(const std::string &bytes, size_t at, int count) {
+    uint32_t value = 0;
+    for (int i = count - 1; i >= 0; i--)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+    return value;
+}
+
+Capture readCapture(const std::string &path) {
+    std::string wav = readFile(path);
+    Capture capture;
+    size_t format = wav.find("fmt "), data = wav.find("data");
+    if (wav.compare(0, 4, "RIFF") != 0 || format == std::string::npos ||
+        data == std::string::npos || little(wav, format + 22, 2) != 16)
+        return capture;
+    uint32_t channels = little(wav, format + 10, 2), rate = little(wav, format + 12, 4);
+    size_t start = data + 8, samples = (wav.size() - start) / 2;
+    capture.seconds = static_cast<double>(samples / channels) / rate;
+    for (size_t i = 0; i < samples; i++)
+        capture.peak =
+            std::max(capture.peak, std::abs(static_cast<int16_t>(little(wav, start + 2 * i, 2))));
+    return capture;
+}
+
+// The length of an MP3 file as SoX decodes it, in seconds; -1 when it cannot.
+double decodedSeconds(const std::string &file) {
+    FILE *reader = popen(("sox '" + file + "' -n stat 2>&1").c_str(), "r");
+    double seconds = -1;
+    char line[256];
+    while (fgets(line, sizeof line, reader) != nullptr)
+        sscanf(line, "Length (seconds): %lf", &seconds);
+    pclose(reader);
+    return seconds;
+}
+
+// The whole clip came out: as long as SoX's decoding within 3 %, give or take
+// one frame (decoders differ on whether the very first frame counts), and
+// not silence.
+void expectWholeClip(const Capture &capture, const std::string &clip) {
+    double expected = decodedSeconds(clip);
+    ASSERT_GT(expected, 0) << "SoX cannot decode " << clip;
+    EXPECT_NEAR(capture.seconds, expected, expected * 0.03 + 0.075) << clip;
+    EXPECT_GT(capture.peak, 1000) << clip << " came out as silence";
+}
+
+/* ---------------------------- The download ----------------------------- */
+
+// Unpacks the Windows zip into an empty folder of the sandbox, as a user
+// would; returns the program's folder inside it.
+std::string unpackDownload(const Sandbox &sandbox) {
+    std::string zip = setting("DIST_ZIP");
+    std::string into = sandbox.folder() + "/download";
+    EXPECT_TRUE(run("mkdir '" + into + "' && cd '" + into + "' && cmake -E tar xf '" + zip + "'"));
+    std::string name = zip.substr(zip.rfind('/') + 1);
+    return into + "/" + name.substr(0, name.size() - 4);
+}
+
+std::string withoutPlayerMarkers(const std::string &transcript) {
+    std::string out;
+    std::istringstream in(transcript);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 6, "[play ") != 0)
+            out += line + (in.eof() ? "" : "\n");
+    return out;
+}
+
+TEST(WindowsDownload, HoldsTheProgramThePlayerTheClipsAndAReadme) {
+    Sandbox sandbox;
+    std::string folder = unpackDownload(sandbox);
+    for (const char *file : {"wirbulak.exe", "play.exe", "README.txt", "aud/intro.mp3"})
+        EXPECT_EQ(access((folder + "/" + file).c_str(), R_OK), 0) << file;
+    for (const ExpectedClip &clip : expectedClips)
+        EXPECT_GT(decodedSeconds(folder + "/" + clip.file), 0.25) << clip.file;
+    std::string readme = readFile(folder + "/README.txt");
+    EXPECT_NE(readme.find("play.exe"), std::string::npos);
+    for (size_t at = readme.find('\n'); at != std::string::npos; at = readme.find('\n', at + 1))
+        ASSERT_EQ(readme[at - 1], '\r') << "README.txt has a line end without CR at " << at;
+}
+
+// Unpacked and started as a person would: the intro and a clip from the list
+// come out whole through Windows' decoder and waveOut, and the screens are
+// the POSIX build's.
+TEST(WindowsDownload, PlaysTheIntroAndAClipFromTheList) {
+    const std::string input = "1\n2\n7\n3\n3\n";
+    Sandbox posix;
+    std::string expected = asWindowsWritesIt(withoutPlayerMarkers(posix.run(input).output));
+
+    Sandbox windows;
+    std::string folder = unpackDownload(windows), sound = windows.folder() + "/sound";
+    routeSoundToFolder(windows, sound);
+    Transcript transcript = runUnderWine(windows, folder, {"wirbulak.exe"}, input);
+    EXPECT_EQ(transcript.output, expected);
+    EXPECT_TRUE(exitedCleanly(transcript));
+
+    expectWholeClip(readCapture(sound + "/0.wav"), folder + "/aud/intro.mp3");
+    expectWholeClip(readCapture(sound + "/1.wav"), folder + "/aud/dolary.mp3");
+    EXPECT_EQ(access((sound + "/2.wav").c_str(), F_OK), -1) << "more sound than two clips";
+}
+
+/* ---------------------------- play.exe alone --------------------------- */
+
+std::string sox(const std::string &folder, const std::string &file, const std::string &options) {
+    EXPECT_TRUE(
+        run("cd '" + folder + "' && sox -n " + options + " " + file + " synth 2 sine 300-900"));
+    return readFile(folder + "/" + file);
+}
+
+// An ID3v2.3 tag of `size` bytes, padding included, whose contents hold a
+// chain of what look like MP3 frame headers, as a picture may.
+std::string id3v2Tag(size_t size) {
+    std::string body(size - 10, '\0');
+    for (size_t at = 0; at + 4 < body.size() / 2; at += 417)
+        body.replace(at, 4, "\xff\xfb\x90\x64");
+    std::string tag = "ID3\x03";
+    tag += '\0';
+    tag += '\0';
+    for (int shift = 21; shift >= 0; shift -= 7)
+        tag += static_cast<char>(((size - 10) >> shift) & 0x7f);
+    return tag + body;
+}
+
+// What taggers append: an APE tag and an ID3v1 tag, with stray 0xFF bytes.
+std::string tagsAtTheEnd() {
+    std::string ape = "APETAGEX" + std::string(24, '\xff');
+    std::string id3v1 = "TAG" + std::string(125, '\xff');
+    return ape + id3v1;
+}
+
+// Bytes that only look random, the same on every run.
+std::string noise(size_t size) {
+    std::string bytes;
+    uint32_t state = 12345;
+    while (bytes.size() < size) {
+        state = state * 1103515245 + 12345;
+        bytes += static_cast<char>(state >> 23);
+    }
+    return bytes;
+}
+
+// A file for play.exe: one of the download's demo clips, or one made here.
+struct PlayerFile {
+    const char *what;
+    const char *demoClip;
+    std::function<std::string(const std::string &folder)> content; // made in that folder
+};
+
+const PlayerFile goodFiles[] = {
+    {"a demo clip", "aud/dolary.mp3", nullptr},
+    {"the longest demo clip", "aud/francesinha.mp3", nullptr},
+    {"44.1 kHz stereo", nullptr,
+     [](const std::string &f) { return sox(f, "s.mp3", "-r 44100 -c 2"); }},
+    {"48 kHz stereo", nullptr,
+     [](const std::string &f) { return sox(f, "s.mp3", "-r 48000 -c 2"); }},
+    {"32 kHz mono at 320 kbit/s", nullptr,
+     [](const std::string &f) { return sox(f, "s.mp3", "-r 32000 -c 1 -C 320"); }},
+    {"VBR with a Xing frame", nullptr,
+     [](const std::string &f) { return sox(f, "s.mp3", "-r 44100 -c 2 -C -4.2"); }},
+    {"MPEG-2 at 16 kHz", nullptr,
+     [](const std::string &f) { return sox(f, "s.mp3", "-r 16000 -c 1"); }},
+    {"MPEG-2.5 at 8 kHz", nullptr,
+     [](const std::string &f) { return sox(f, "s.mp3", "-r 8000 -c 1"); }},
+    {"a large ID3v2 tag", nullptr,
+     [](const std::string &f) { return id3v2Tag(300000) + sox(f, "s.mp3", "-r 44100 -c 2"); }},
+    {"tags at both ends", nullptr,
+     [](const std::string &f) {
+         return id3v2Tag(4096) + sox(f, "s.mp3", "-r 22050 -c 1") + tagsAtTheEnd();
+     }},
+    {"a truncated file", nullptr,
+     [](const std::string &f) {
+         std::string whole = sox(f, "s.mp3", "-r 44100 -c 2");
+         return whole.substr(0, whole.size() * 3 / 5 + 77);
+     }},
+};
+
+TEST(WindowsPlayer, PlaysEachFileWholeAndEndsWithStatus0) {
+    for (const PlayerFile &file : goodFiles) {
+        SCOPED_TRACE(file.what);
+        Sandbox sandbox;
+        std::string folder = unpackDownload(sandbox), sound = sandbox.folder() + "/sound";
+        routeSoundToFolder(sandbox, sound);
+        std::string clip = sandbox.workDirectory() + "/clip.mp3";
+        if (file.demoClip != nullptr)
+            clip = folder + "/" + file.demoClip;
+        else
+            writeFile(clip, file.content(sandbox.workDirectory()), 0644);
+
+        Transcript transcript = runUnderWine(sandbox, folder, {"play.exe", clip});
+        EXPECT_EQ(transcript.output, "");
+        EXPECT_TRUE(exitedCleanly(transcript));
+        expectWholeClip(readCapture(sound + "/0.wav"), clip);
+    }
+}
+
+struct BadFile {
+    const char *what;
+    std::function<std::string(const std::string &folder)> content; // nullptr: no file
+    const char *reason;
+};
+
+const BadFile badFiles[] = {
+    {"a missing file", nullptr, "No such file or directory"},
+    {"an empty file", [](const std::string &) { return std::string(); }, "empty file"},
+    {"random bytes", [](const std::string &) { return noise(200000); },
+     "no MP3 audio frames in it"},
+    {"a WAV file renamed", [](const std::string &f) { return sox(f, "s.wav", "-r 44100 -c 2"); },
+     "no MP3 audio frames in it"},
+    {"a text renamed",
+     [](const std::string &) { return std::string("Dolary\r\n\xff\xfb\x90\x64 no more\r\n"); },
+     "no MP3 audio frames in it"},
+    {"only an ID3v2 tag", [](const std::string &) { return id3v2Tag(8192); },
+     "no MP3 audio frames in it"},
+};
+
+TEST(WindowsPlayer, SaysWhyAFileCannotBePlayedAndEndsWithStatus1) {
+    for (const BadFile &file : badFiles) {
+        SCOPED_TRACE(file.what);
+        Sandbox sandbox;
+        std::string folder = unpackDownload(sandbox), sound = sandbox.folder() + "/sound";
+        routeSoundToFolder(sandbox, sound);
+        if (file.content)
+            writeFile(sandbox.workDirectory() + "/clip.mp3", file.content(sandbox.workDirectory()),
+                      0644);
+
+        Transcript transcript =
+            runUnderWine(sandbox, sandbox.workDirectory(), {folder + "/play.exe", "clip.mp3"});
+        EXPECT_EQ(transcript.output, std::string("play: clip.mp3: ") + file.reason + "\r\n");
+        EXPECT_TRUE(WIFEXITED(transcript.status) && WEXITSTATUS(transcript.status) == 1);
+        EXPECT_EQ(access((sound + "/0.wav").c_str(), F_OK), -1) << "it opened the device";
+    }
+}
+
+TEST(WindowsPlayer, SaysSoWithoutAnAudioDevice) {
+    Sandbox sandbox;
+    std::string folder = unpackDownload(sandbox);
+    writeFile(sandbox.folder() + "/.asoundrc", "pcm.!default {\n    type hw\n    card 9\n}\n",
+              0644);
+    Transcript transcript = runUnderWine(sandbox, folder, {"play.exe", "aud/dolary.mp3"});
+    EXPECT_EQ(transcript.output, "play: aud/dolary.mp3: no audio device to play it on\r\n");
+    EXPECT_TRUE(WIFEXITED(transcript.status) && WEXITSTATUS(transcript.status) == 1);
+}
+
+TEST(WindowsPlayer, WithoutAFileShowsItsUsage) {
+    Sandbox sandbox;
+    std::string folder = unpackDownload(sandbox);
+    Transcript transcript = runUnderWine(sandbox, folder, {"play.exe"});
+    EXPECT_EQ(transcript.output, "usage: play FILE\r\n");
+    EXPECT_TRUE(WIFEXITED(transcript.status) && WEXITSTATUS(transcript.status) == 2);
 }
 
 } // namespace
