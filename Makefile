@@ -100,16 +100,23 @@ test-sanitize:
 	ASAN_OPTIONS=halt_on_error=1:verify_asan_link_order=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	    ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
-# Benchmarks: the number reader's throughput (Google Benchmark), then the
-# whole-process figures of bench/measure.py. Figures go in bench/README.md.
+# Benchmarks: the number reader's throughput (Google Benchmark) and the
+# whole-process figures, each against its target; a missed target fails.
+# The figures go into bench/README.md.
 BENCH_BUILD := build-bench
 BENCH_PACKAGES := cmake make g++ libbenchmark-dev strace python3
 
-.PHONY: bench
+.PHONY: bench bench-windows
 
 bench:
 	tools/install-packages $(BENCH_PACKAGES)
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DWIRBULAK_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
-	$(BENCH_BUILD)/bench/read_number_bench
-	bench/measure.py $(BENCH_BUILD)/wirbulak $(BENCH_BUILD)/bench/baseline
+	bench/measure.py $(BENCH_BUILD)/wirbulak $(BENCH_BUILD)/bench/baseline \
+	    $(BENCH_BUILD)/bench/read_number_bench
+
+# play.exe under Wine: time to first sound, and memory on a long clip.
+bench-windows: windows
+	tools/install-packages sox python3
+	bench/windows_player.py "$$(dpkg -L wine64 | grep '/wine64$$' | head -n 1)" \
+	    $(WINDOWS_BUILD)/player/play.exe

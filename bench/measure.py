@@ -1,20 +1,24 @@
 #!/usr/bin/env python3
-"""Whole-process measurements of the soundboard, printed as a small table.
+"""The soundboard's figures against their targets; exits 1 when one is missed.
 
-measure.py PROGRAM BASELINE
+measure.py PROGRAM BASELINE READ_NUMBER_BENCH
 
-Each figure comes from runs made here and now, on this machine: the ratio of
-100,000 main-menu passes against the minimal C program, the system calls and
-processes per pass, peak memory for ten-million-byte lines, and the CPU time
-spent while the program waits at a prompt and while a clip plays.
+Each figure comes from runs made here and now, on this machine: the number
+reader's throughput, the ratio of 100,000 main-menu passes against the
+minimal C program, the system calls and processes per pass, peak memory for
+ten-million-byte lines, and the CPU time spent while the program waits at a
+prompt and while a clip plays. The table goes into bench/README.md.
 """
+import json
 import os
 import subprocess
 import sys
 import tempfile
 import time
 
-program, baseline = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+from figures import Row, publish
+
+program, baseline, reader_bench = (os.path.abspath(a) for a in sys.argv[1:4])
 folder = tempfile.mkdtemp(prefix="wirbulak-bench-")
 bin_folder = os.path.join(folder, "bin")
 os.mkdir(bin_folder)
@@ -46,13 +50,21 @@ def best_time(times, command, input_bytes):
 rows = []
 fake_player("exit 0")
 
+# The number reader's throughput, counted in the bytes that it consumed.
+report = json.loads(subprocess.run([reader_bench, "--benchmark_format=json"], check=True,
+                                   capture_output=True, text=True).stdout)
+for result in report["benchmarks"]:
+    speed = result["bytes_per_second"] / 1e6
+    rows.append(Row(f"read number, {result['name']}", f"{speed:.0f} MB/s", "at least 200",
+                    speed >= 200))
+
 # Passes of the main menu: "4" draws the main screen again; "3" then leaves.
 passes = 100000
 menu_input = b"4\n" * passes + b"3\n"
 ours = best_time(3, [program], menu_input)
 theirs = best_time(3, [baseline], menu_input)
-rows.append(("100,000 main-menu passes", f"{ours:.3f} s against {theirs:.3f} s",
-             f"ratio {ours / theirs:.2f}", "at most 1.5"))
+rows.append(Row("100,000 main-menu passes", f"ratio {ours / theirs:.2f}", "at most 1.5",
+                ours / theirs <= 1.5, f"{ours:.3f} s against {theirs:.3f} s"))
 
 # System calls per pass, with standard output into a pipe: the difference
 # between runs of 2,000 and 1,000 passes, so that start-up does not count.
@@ -77,14 +89,16 @@ def per_pass(names, calls_few=few, calls_many=many):
 
 
 everything = set(few) | set(many)
-rows.append(("write calls per pass", f"{many.get('write', 0)} in 2,002 screens",
-             f"{per_pass(['write']):.3f}", "1 per screen"))
-rows.append(("other calls per pass, besides read", f"{sum(many.values())} calls in all",
-             f"{per_pass(everything - {'write', 'read'}):.3f}", "0"))
+writes = per_pass(["write"])
+rows.append(Row("write calls per pass", f"{writes:.3f}", "1 per screen", writes <= 1,
+                f"{many.get('write', 0)} in 2,002 screens"))
+others = per_pass(everything - {"write", "read"})
+rows.append(Row("other calls per pass, besides read", f"{others:.3f}", "0", others == 0,
+                f"{sum(many.values())} calls in all"))
 processes = ["clone", "clone3", "fork", "vfork"]
-rows.append(("processes started per pass",
-             f"{sum(many.get(n, 0) for n in processes)} in all (the intro's player)",
-             f"{per_pass(processes):.3f}", "0"))
+started = per_pass(processes)
+rows.append(Row("processes started per pass", f"{started:.3f}", "0", started == 0,
+                f"{sum(many.get(n, 0) for n in processes)} in all (the intro's player)"))
 
 # Peak memory for lines of ten million bytes, read from the program's own
 # high-water mark while it waits at the prompt after the line: the peak that
@@ -113,10 +127,11 @@ def peak_kilobytes(line):
 
 for name, byte in (("digits", b"9"), ("letters", b"x"), ("spaces", b" ")):
     peak = peak_kilobytes(byte * 10000000 + b"\n")
-    rows.append((f"peak memory, 10 MB line of {name}", f"{peak} KiB", f"{peak / 1024:.2f} MB",
-                 "under 4 MB"))
+    rows.append(Row(f"peak memory, 10 MB line of {name}", f"{peak / 1024:.2f} MB", "under 4 MB",
+                    peak < 4096, f"{peak} KiB"))
 short = peak_kilobytes(b"4\n")
-rows.append(("peak memory, a short line", f"{short} KiB", f"{short / 1024:.2f} MB", "under 4 MB"))
+rows.append(Row("peak memory, a short line", f"{short / 1024:.2f} MB", "under 4 MB", short < 4096,
+                f"{short} KiB"))
 
 # CPU spent by the program alone over five seconds while it waits at a prompt,
 # and while a clip plays: the kernel's count of its time on a CPU, read from
@@ -139,13 +154,10 @@ def cpu_over_five_seconds(typed):
 
 fake_player('[ "$2" = aud/dolary.mp3 ] && exec sleep 6; exit 0')
 at_prompt, during_clip = cpu_over_five_seconds(b""), cpu_over_five_seconds(b"1\n2\n7\n")
-rows.append(("CPU while waiting 5 s at a prompt", "the program alone",
-             f"{at_prompt:.3f} ms", "under 1 ms"))
-rows.append(("CPU while a 5 s clip plays", "the program alone, the player not counted",
-             f"{during_clip:.3f} ms", "under 1 ms"))
+rows.append(Row("CPU while waiting 5 s at a prompt", f"{at_prompt:.3f} ms", "under 1 ms",
+                at_prompt < 1, "the program alone"))
+rows.append(Row("CPU while a 5 s clip plays", f"{during_clip:.3f} ms", "under 1 ms",
+                during_clip < 1, "the program alone, the player not counted"))
 
-width = max(len(r[0]) for r in rows)
-print(f"{'measure':<{width}}  {'figure':<12}  {'target':<12}  detail")
-for what, detail, figure, target in rows:
-    print(f"{what:<{width}}  {figure:<12}  {target:<12}  {detail}")
 subprocess.run(["rm", "-rf", folder])
+sys.exit(0 if publish("make bench", rows) else 1)

@@ -6,15 +6,19 @@
 
 #include <string>
 
+// Counts the bytes that the reader took from the stream, not the input's
+// size: a reader that stopped early would not look fast.
 static void scanAll(benchmark::State &state, const std::string &input) {
+    int64_t consumed = 0;
     for (auto _ : state) {
         FILE *in = fmemopen(const_cast<char *>(input.data()), input.size(), "r");
         int32_t value = 0;
         while (scanNumber(in, value) != ScanResult::EndOfInput)
             benchmark::DoNotOptimize(value);
+        consumed += ftell(in);
         fclose(in);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+    state.SetBytesProcessed(consumed);
 }
 
 static std::string repeated(const std::string &piece, size_t size) {
