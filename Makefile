@@ -3,6 +3,8 @@
 
 BUILD := build
 JOBS := 2
+# The version is the CMake project's.
+VERSION := $(shell sed -n 's/^project(wirbulak VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
 
 # What the program needs to build and to make sound, and what the tests add.
 RUN_PACKAGES := cmake make g++ sox libsox-fmt-alsa libsox-fmt-mp3 espeak-ng
@@ -32,13 +34,36 @@ program:
 clips: program
 	tools/make-clips $(BUILD)/clip_catalogue aud
 
+# The Debian package, built for /usr with Debian's own compiler flags, and
+# its test: contents, lintian, install, a clip through the real player from
+# an empty folder, removal. The test installs packages: for a throwaway
+# machine, as CI's.
+PACKAGE_BUILD := build-package
+PACKAGE_PACKAGES := $(RUN_PACKAGES) dpkg-dev file lintian
+PACKAGE := dist/wirbulak_$(VERSION)_$(shell dpkg --print-architecture 2>/dev/null || echo amd64).deb
+
+.PHONY: package test-package
+
+package:
+	tools/install-packages $(PACKAGE_PACKAGES)
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF \
+	    -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_BINDIR=games \
+	    -DCMAKE_CXX_FLAGS="$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	    -DCMAKE_EXE_LINKER_FLAGS="$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)"
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack > /dev/null
+	mkdir -p dist
+	cp $(PACKAGE_BUILD)/$(notdir $(PACKAGE)) $(PACKAGE)
+	@echo "made $(PACKAGE)"
+
+test-package: package
+	tests/package-test $(PACKAGE) $(VERSION)
+
 # The Windows build: a static wirbulak.exe and our play.exe from the MinGW-w64
 # cross compiler; the download that holds them; their tests under Wine (whose
 # launcher is not on PATH).
 WINDOWS_BUILD := build-windows
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64 wine64
-# The version is the CMake project's.
-VERSION := $(shell sed -n 's/^project(wirbulak VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
 WINDOWS_NAME := wirbulak-$(VERSION)-windows-x64
 WINDOWS_ZIP := dist/$(WINDOWS_NAME).zip
 
@@ -80,7 +105,7 @@ FUZZ_PACKAGES := clang libclang-rt-dev
 fuzz:
 	tools/install-packages $(FUZZ_PACKAGES)
 	mkdir -p $(FUZZ_BUILD)/corpus
-	clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -ISOURCE \
+	clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -ISOURCE -DINSTALLED_CLIPS='""' \
 	    SOURCE/console.cpp SOURCE/console_posix.cpp tests/fuzz/read_number_fuzz.cpp \
 	    -o $(FUZZ_BUILD)/read_number_fuzz
 	$(FUZZ_BUILD)/read_number_fuzz -max_total_time=$(FUZZ_SECONDS) \

@@ -44,5 +44,7 @@ void clearScreen(const char *command);
 void waitForKey();
 
 // Plays one clip file (a path relative to the working directory) with the
-// external player and returns when the player has ended.
+// external player and returns when the player has ended. On POSIX systems,
+// where the working directory has no folder `aud`, the player gets the clip
+// installed with the program instead, if there is one.
 void playClip(const char *path);

@@ -4,18 +4,26 @@
 // There is no command interpreter to ask here, so each operation does itself
 // what the Windows one asks of "cls", "pause > NUL" and "play.exe": a few
 // VT100 escapes, a short spell of raw mode, and SoX's play started directly.
+// An installed program also finds the clips installed with it.
 
 #include "console.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
 
 extern char **environ;
 
@@ -119,6 +127,51 @@ void waitForKey() {
         sigaction(fatalSignals[i], &previous[i], nullptr);
 }
 
+/* ---------------------------- Finding a clip --------------------------- */
+
+// The folder of this executable, resolved, or "" where it cannot be told.
+static std::string executableFolder() {
+    char path[PATH_MAX];
+#ifdef __APPLE__
+    uint32_t size = sizeof path;
+    if (_NSGetExecutablePath(path, &size) != 0)
+        return "";
+#else
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return "";
+    path[length] = '\0';
+#endif
+    std::string file = path;
+    return file.substr(0, file.rfind('/'));
+}
+
+// The folder that holds the installed clip folder `aud`, found from the
+// executable (INSTALLED_CLIPS is the path from its folder there), so that an
+// install under any prefix works; "" where nothing is installed.
+static std::string installedClipsFolder() {
+    char resolved[PATH_MAX];
+    std::string folder = executableFolder() + "/" + INSTALLED_CLIPS;
+    if (realpath(folder.c_str(), resolved) == nullptr)
+        return "";
+    return resolved;
+}
+
+static bool isFolder(const char *path) {
+    struct stat status;
+    return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// One's own recordings in `aud` of the working folder come first; without
+// that folder, the installed clips; without those, the path as it is, and
+// the player says what is missing.
+static std::string clipFile(const char *path) {
+    static const std::string installed = installedClipsFolder();
+    if (isFolder("aud") || installed.empty())
+        return path;
+    return installed + "/" + path;
+}
+
 /* ---------------------------- Play clip -------------------------------- */
 
 // Runs SoX's play on the clip, without a shell, and waits for it. Like
@@ -126,6 +179,7 @@ void waitForKey() {
 // that they stop the clip and not the soundboard.
 void playClip(const char *path) {
     fflush(stdout);
+    std::string file = clipFile(path);
 
     struct sigaction ignore = {}, previousInterrupt, previousQuit;
     ignore.sa_handler = SIG_IGN;
@@ -152,7 +206,7 @@ void playClip(const char *path) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
 
     char player[] = "play", quiet[] = "-q";
-    char *arguments[] = {player, quiet, const_cast<char *>(path), nullptr};
+    char *arguments[] = {player, quiet, &file[0], nullptr};
     pid_t child;
     int error = posix_spawnp(&child, player, &actions, &attributes, arguments, environ);
     if (error == 0) {

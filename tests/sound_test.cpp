@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -116,6 +117,57 @@ TEST(Sound, MakeClipsMakesEveryMissingClipAndKeepsTheRest) {
     EXPECT_EQ(makeClips(sandbox, aud), "made " + aud + "/dolary.mp3\n");
     EXPECT_EQ(readFile(aud + "/pig.mp3"), "my own recording");
     EXPECT_GT(duration(aud + "/dolary.mp3"), 0.25);
+}
+
+} // namespace
+
+namespace {
+
+// What each demo clip says comes from the table beside make-clips, with
+// Polish letters; a clip missing from the table says its title. A stand-in
+// espeak-ng logs each text it is given, and make-clips runs from a copy with
+// a table of two lines.
+TEST(Sound, MakeClipsSaysTheTableTextOrElseTheTitle) {
+    Sandbox sandbox;
+    std::string tools = sandbox.folder() + "/tools", log = sandbox.folder() + "/spoken";
+    ASSERT_TRUE(run("mkdir '" + tools + "' && cp '" MAKE_CLIPS_PATH "' '" + tools + "/'"));
+    writeFile(tools + "/clip-speech.txt",
+              "# a comment line\n"
+              "pieniedzy.mp3\tWszystko dla pieniędzy!\n"
+              "intro.mp3\tDzień dobry\n",
+              0644);
+    writeFile(sandbox.folder() + "/espeak-ng",
+              "#!/bin/sh\n"
+              "while [ $# -gt 0 ]; do [ \"$1\" = -w ] && wav=$2; shift; done\n"
+              "cat >> '" +
+                  log +
+                  "'\n"
+                  "exec sox -n -r 22050 -c 1 \"$wav\" synth 0.3 sine 440\n",
+              0755);
+    ASSERT_TRUE(run("PATH='" + sandbox.folder() + ":/usr/bin:/bin' '" + tools + "/make-clips' '" +
+                    CLIP_CATALOGUE_PATH + "' '" + sandbox.workDirectory() + "/aud' > /dev/null"));
+
+    std::string expected = "Dzień dobry\n";
+    for (const ExpectedClip &clip : expectedClips) {
+        std::string title = clip.title;
+        title.pop_back();
+        std::replace(title.begin(), title.end(), '\n', ' ');
+        expected += (clip.number == 3 ? "Wszystko dla pieniędzy!" : title) + "\n";
+    }
+    EXPECT_EQ(readFile(log), expected);
+}
+
+// The table has a line for every clip, so each says its Polish text; a
+// misspelt file name would leave one saying its ASCII title instead.
+TEST(Sound, SpeechTableHasEveryClip) {
+    std::string table =
+        readFile(std::string(MAKE_CLIPS_PATH).substr(0, std::string(MAKE_CLIPS_PATH).rfind('/')) +
+                 "/clip-speech.txt");
+    EXPECT_NE(table.find("\nintro.mp3\t"), std::string::npos);
+    for (const ExpectedClip &clip : expectedClips) {
+        std::string name = std::string(clip.file).substr(4);
+        EXPECT_NE(table.find("\n" + name + "\t"), std::string::npos) << name;
+    }
 }
 
 } // namespace

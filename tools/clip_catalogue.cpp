@@ -1,6 +1,7 @@
 // clip_catalogue -- prints the program's clip catalogue, one clip a line:
-// its audio file, a tab, and its title text on one line. The demo clips are
-// made from it, so they always match the files the program plays.
+// its audio file, a tab, and its title text on one line (its inner line
+// feeds as spaces, its last dropped). The demo clips are made from it, so
+// they always match the files the program plays.
 
 #include "generator.h"
 
@@ -10,7 +11,7 @@ int main() {
     for (int32_t number = 1; number <= clipCount; number++) {
         const Clip *clip = findClip(number);
         printf("%s\t", clip->file);
-        for (const char *c = clip->title; *c != '\0'; c++)
+        for (const char *c = clip->title; c[1] != '\0'; c++)
             putchar(*c == '\n' ? ' ' : *c);
         putchar('\n');
     }
