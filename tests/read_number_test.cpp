@@ -78,6 +78,10 @@ const ScanCase cases[] = {
     // Out of range: all the digits go, then the rest of their line.
     {"2147483648 5\n6", NoNumber, untouched, "6"},
     {"-2147483649\n", NoNumber, untouched, ""},
+    // One digit past each limit: the value goes on growing past 2^31.
+    {"21474836470\n", NoNumber, untouched, ""},
+    {"-21474836480\n", NoNumber, untouched, ""},
+    {"21474836480\n", NoNumber, untouched, ""},
     {"4294967296\n7", NoNumber, untouched, "7"},
     {"4294967303\n", NoNumber, untouched, ""},
     {"18446744073709551617\n", NoNumber, untouched, ""},

@@ -71,7 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fclose(in);
 
     if (result != expected.result || rest != input.substr(expected.rest) ||
-        value != (result == ScanResult::Stored ? expected.value : untouched))
+        value != (result == ScanResult::Stored ? expected.value : untouched)) {
+        fprintf(stderr,
+                "read number differs from the model: result %d (expected %d), value %d "
+                "(expected %lld), %zu bytes left (expected %zu)\n",
+                static_cast<int>(result), static_cast<int>(expected.result), value,
+                static_cast<long long>(expected.result == ScanResult::Stored ? expected.value
+                                                                             : untouched),
+                rest.size(), input.size() - expected.rest);
         abort();
+    }
     return 0;
 }
