@@ -10,8 +10,10 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -19,7 +21,18 @@ using namespace screen;
 
 const size_t tenMillion = 10000000;
 
-// A line of ten million bytes takes no more memory than a short one.
+// The program's own peak memory in KiB over a run on `input`, measured by a
+// small process of its own; -1 when it cannot be told.
+long peakKilobytes(const Sandbox &sandbox, const std::string &input, Transcript &transcript) {
+    std::string report = sandbox.folder() + "/peak";
+    transcript =
+        sandbox.runCommand(input, {PEAK_MEMORY_PATH, report, WIRBULAK_PATH}, sandbox.environment());
+    std::string kilobytes = readFile(report);
+    return kilobytes.empty() ? -1 : std::stol(kilobytes);
+}
+
+// A line of ten million bytes takes no more memory than a short one: the
+// rest of a line is dropped as it is read, never held.
 TEST(BadInput, HugeLinesNeitherFailNorGrow) {
     const RunCase lines[] = {
         {"digits", std::string(tenMillion, '9') + "\n3\n",
@@ -30,13 +43,16 @@ TEST(BadInput, HugeLinesNeitherFailNorGrow) {
         {"zeros", std::string(tenMillion, '0') + "3\n", intro + mainMenu + exitScreen},
     };
     Sandbox sandbox;
-    long shortLinePeak = sandbox.run("3\n").peakKilobytes;
+    Transcript transcript;
+    long shortLinePeak = peakKilobytes(sandbox, "3\n", transcript);
+    ASSERT_GT(shortLinePeak, 0);
     for (const RunCase &line : lines) {
         SCOPED_TRACE(line.what);
-        Transcript transcript = sandbox.run(line.input);
+        long peak = peakKilobytes(sandbox, line.input, transcript);
         EXPECT_EQ(transcript.output, line.transcript);
         EXPECT_TRUE(exitedCleanly(transcript));
-        EXPECT_LT(transcript.peakKilobytes, shortLinePeak + 512);
+        EXPECT_LT(peak, shortLinePeak + 512)
+            << "KiB at the peak, against " << shortLinePeak << " KiB for a short line";
     }
 }
 
@@ -87,28 +103,29 @@ TEST(BadInput, ClosedOutputEndsTheProgramAtOnce) {
     EXPECT_EQ(WTERMSIG(status), SIGPIPE);
 }
 
-// Input that cannot be read is the end of input.
+// Input that cannot be read is the end of input: a closed standard input,
+// and one that is a folder.
 TEST(BadInput, ClosedOrUnreadableInputEndsTheProgram) {
-    Sandbox sandbox;
-    std::string output = sandbox.folder() + "/output";
-    auto outputToFile = [&] {
-        int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, STDOUT_FILENO);
+    const std::pair<const char *, std::function<void()>> inputs[] = {
+        {"closed", [] { close(STDIN_FILENO); }},
+        {"a folder",
+         [] {
+             int folder = open(".", O_RDONLY | O_DIRECTORY);
+             dup2(folder, STDIN_FILENO);
+         }},
     };
-    int status = runWith(sandbox, [&] {
-        outputToFile();
-        close(STDIN_FILENO);
-    });
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(readFile(output), "Tadomir Wirbalak przedstawia...\n\f" + mainMenu + "\n");
-
-    status = runWith(sandbox, [&] {
-        outputToFile();
-        int directory = open(".", O_RDONLY | O_DIRECTORY);
-        dup2(directory, STDIN_FILENO);
-    });
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(readFile(output), "Tadomir Wirbalak przedstawia...\n\f" + mainMenu + "\n");
+    for (const auto &input : inputs) {
+        SCOPED_TRACE(input.first);
+        Sandbox sandbox;
+        std::string output = sandbox.folder() + "/output";
+        int status = runWith(sandbox, [&] {
+            int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, STDOUT_FILENO);
+            input.second();
+        });
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(readFile(output), "Tadomir Wirbalak przedstawia...\n\f" + mainMenu + "\n");
+    }
 }
 
 TEST(BadInput, APlayerKilledBySignalIsLikeOneThatEnded) {

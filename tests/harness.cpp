@@ -15,7 +15,6 @@
 #include <pty.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,9 +148,7 @@ Transcript Sandbox::runCommand(const std::string &input, const std::vector<std::
             break;
     }
     close(pipeEnds[0]);
-    struct rusage usage;
-    wait4(child, &transcript.status, 0, &usage);
-    transcript.peakKilobytes = usage.ru_maxrss;
+    waitpid(child, &transcript.status, 0);
     return transcript;
 }
 
@@ -168,15 +165,32 @@ std::vector<std::string> Sandbox::playerLog() const {
 // How long the program gets to change its terminal settings or to end.
 static const int timeLimitMilliseconds = 10000;
 
-Terminal::Terminal(const Sandbox &sandbox) {
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-        throw std::runtime_error("openpty failed");
+Terminal::Terminal(const Sandbox &sandbox, Wiring wiring, const std::vector<int> &ignoredSignals) {
+    int ends[2] = {-1, -1};
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 ||
+        (wiring != Wiring::AllOnTerminal && pipe(ends) != 0))
+        throw std::runtime_error("openpty or pipe failed");
+    input = wiring == Wiring::InputFromPipe ? ends[1] : master;
+    screen = wiring == Wiring::OutputToPipe ? ends[0] : master;
     child = fork();
     if (child == 0) {
         close(master);
         login_tty(slave);
+        if (wiring == Wiring::InputFromPipe)
+            dup2(ends[0], STDIN_FILENO);
+        if (wiring == Wiring::OutputToPipe)
+            dup2(ends[1], STDOUT_FILENO);
+        close(ends[0]);
+        close(ends[1]);
+        for (int signalNumber : ignoredSignals)
+            signal(signalNumber, SIG_IGN);
         execute(sandbox.workDirectory(), {WIRBULAK_PATH}, sandbox.environment());
     }
+    // Only the test's own ends stay open here, so that the pipes end with the program.
+    if (wiring == Wiring::InputFromPipe)
+        close(ends[0]);
+    if (wiring == Wiring::OutputToPipe)
+        close(ends[1]);
 }
 
 Terminal::~Terminal() {
@@ -184,6 +198,10 @@ Terminal::~Terminal() {
         kill(child, SIGKILL);
         exitStatus();
     }
+    if (input != master)
+        close(input);
+    if (screen != master)
+        close(screen);
     close(master);
     close(slave);
 }
@@ -193,16 +211,16 @@ void Terminal::sendSignal(int signalNumber) {
 }
 
 void Terminal::type(const std::string &keys) {
-    if (write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+    if (write(input, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
         throw std::runtime_error("write to terminal failed");
 }
 
 bool Terminal::readMore(int milliseconds) {
-    struct pollfd ready = {master, POLLIN, 0};
+    struct pollfd ready = {screen, POLLIN, 0};
     if (poll(&ready, 1, milliseconds) != 1)
         return false;
     char buffer[4096];
-    ssize_t count = read(master, buffer, sizeof buffer);
+    ssize_t count = read(screen, buffer, sizeof buffer);
     if (count <= 0)
         return false;
     output.append(buffer, static_cast<size_t>(count));

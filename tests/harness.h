@@ -21,7 +21,6 @@ std::string readFile(const std::string &path);
 struct Transcript {
     std::string output; // standard output and standard error, as interleaved
     int status;         // the raw wait status
-    long peakKilobytes; // the program's peak resident memory
 };
 
 // A temporary folder for one run: bin/ holds the fake player, work/ is the
@@ -64,17 +63,25 @@ class Sandbox {
     bool withPlayer = true;
 };
 
+// How the program's standard streams meet the pseudo-terminal: all of them,
+// or all but standard input (a pipe the test writes to), or all but
+// standard output (a pipe the test reads).
+enum class Wiring { AllOnTerminal, InputFromPipe, OutputToPipe };
+
 // The program in a pseudo-terminal. The test keeps the terminal's own side
 // open, so its settings can be read while the program runs and after it ends.
 class Terminal {
   public:
-    // Sends a signal to the program, as another process would.
-    void sendSignal(int signalNumber);
-    explicit Terminal(const Sandbox &sandbox);
+    // Starts the program; `ignoredSignals` are ignored from its start, as
+    // under nohup or in a shell's background job.
+    explicit Terminal(const Sandbox &sandbox, Wiring wiring = Wiring::AllOnTerminal,
+                      const std::vector<int> &ignoredSignals = {});
     ~Terminal();
     Terminal(const Terminal &) = delete;
     Terminal &operator=(const Terminal &) = delete;
 
+    // Sends a signal to the program, as another process would.
+    void sendSignal(int signalNumber);
     void type(const std::string &keys);
     // Reads until `text` appears after what earlier calls matched; false when
     // it has not appeared within the time limit. Long enough for a loaded
@@ -95,6 +102,7 @@ class Terminal {
   private:
     bool readMore(int milliseconds);
     int master = -1, slave = -1;
+    int input = -1, screen = -1; // where typing goes, and where the screen is read
     pid_t child = -1;
     size_t matchedUpTo = 0;
     std::string skippedText;

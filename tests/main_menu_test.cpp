@@ -47,34 +47,40 @@ TEST(MainMenu, PlaysTheIntroOnceBetweenItsLineAndTheClear) {
     EXPECT_EQ(sandbox.playerLog(), std::vector<std::string>{"<-q><aud/intro.mp3>"});
 }
 
-TEST(MainMenu, WaitsForTheIntroClipToEnd) {
-    Sandbox sandbox;
-    sandbox.setPlayerBody("sleep 1; echo '[played]' >&2\n");
-    Transcript transcript = sandbox.run("3\n");
-    EXPECT_EQ(transcript.output, "Tadomir Wirbalak przedstawia...\n"
-                                 "[play aud/intro.mp3]\n[played]\n\f" +
-                                     mainMenu + exitScreen);
-}
+// However the intro's player behaves, the screen is cleared only after it
+// has ended, and the program goes on the same way: one run for each kind of
+// player. A player that cannot be started gets one line on standard error.
+struct PlayerCase {
+    const char *what;
+    const char *body; // the fake player's body; nullptr: no player at all
+    std::string transcript;
+};
 
-// Without a player, one line says so and the program goes on as if it had played.
-TEST(MainMenu, GoesOnWithoutAPlayer) {
-    Sandbox sandbox;
-    sandbox.removePlayer();
-    Transcript transcript = sandbox.run("3\n");
-    EXPECT_EQ(transcript.output, "Tadomir Wirbalak przedstawia...\n"
-                                 "wirbulak: cannot run play: No such file or directory\n"
-                                 "\f" +
-                                     mainMenu + exitScreen);
-    EXPECT_TRUE(exitedCleanly(transcript));
-}
+const PlayerCase playerCases[] = {
+    {"a player that plays", "", intro + mainMenu + exitScreen},
+    {"a player that takes a second", "sleep 1; echo '[played]' >&2\n",
+     "Tadomir Wirbalak przedstawia...\n[play aud/intro.mp3]\n[played]\n\f" + mainMenu + exitScreen},
+    {"a failing player", "exit 3\n", intro + mainMenu + exitScreen},
+    {"no player at all", nullptr,
+     "Tadomir Wirbalak przedstawia...\nwirbulak: cannot run play: No such file or directory\n\f" +
+         mainMenu + exitScreen},
+};
 
-// The player's own failure changes nothing either.
-TEST(MainMenu, IgnoresAFailingPlayer) {
-    Sandbox sandbox;
-    sandbox.setPlayerBody("exit 3\n");
-    Transcript transcript = sandbox.run("3\n");
-    EXPECT_EQ(transcript.output, intro + mainMenu + exitScreen);
-    EXPECT_TRUE(exitedCleanly(transcript));
+TEST(MainMenu, GoesOnAfterTheIntroWhateverThePlayerDoes) {
+    for (const PlayerCase &c : playerCases) {
+        SCOPED_TRACE(c.what);
+        Sandbox sandbox;
+        if (c.body == nullptr)
+            sandbox.removePlayer();
+        else
+            sandbox.setPlayerBody(c.body);
+        Transcript transcript = sandbox.run("3\n");
+        EXPECT_EQ(transcript.output, c.transcript);
+        EXPECT_TRUE(exitedCleanly(transcript));
+        EXPECT_EQ(sandbox.playerLog(), c.body == nullptr
+                                           ? std::vector<std::string>{}
+                                           : std::vector<std::string>{"<-q><aud/intro.mp3>"});
+    }
 }
 
 } // namespace

@@ -17,6 +17,14 @@ const std::string mainPrompt = "3 - KONIEC\r\n\r\n? ";
 const std::string placeholderPrompt = "Wcisnij przycisk...";
 const std::string exitPrompt = "Wcisnij dowolny klawisz aby wyjsc...";
 
+std::string printable(const std::string &key) {
+    std::string out;
+    for (unsigned char c : key)
+        out +=
+            c >= 32 && c < 127 ? std::string(1, static_cast<char>(c)) : "\\x" + std::to_string(c);
+    return out;
+}
+
 // Waits for the key wait's prompt and for raw mode, so that a key typed next
 // cannot be echoed by a terminal that is still in line mode.
 void reachKeyWait(Terminal &terminal, const std::string &prompt) {
@@ -26,7 +34,7 @@ void reachKeyWait(Terminal &terminal, const std::string &prompt) {
 
 void leaveThroughExitScreen(Terminal &terminal) {
     terminal.type("3\n");
-    reachKeyWait(terminal, exitPrompt);
+    ASSERT_NO_FATAL_FAILURE(reachKeyWait(terminal, exitPrompt));
     terminal.type("q");
     int status = terminal.exitStatus();
     ASSERT_TRUE(WIFEXITED(status));
@@ -43,28 +51,31 @@ TEST(Terminal, ClearsWithEscapesAndShowsThePromptBeforeReading) {
     ASSERT_TRUE(terminal.waitFor("Tadomir Wirbalak przedstawia...\r\n[play aud/intro.mp3]\r\n" +
                                  clear + clear + "\r\n #     #"));
     ASSERT_TRUE(terminal.waitFor(mainPrompt));
-    leaveThroughExitScreen(terminal);
+    ASSERT_NO_FATAL_FAILURE(leaveThroughExitScreen(terminal));
 }
 
-// Each key wait takes one key press, an arrow's three bytes or a two-byte
-// letter too, shows nothing, and leaves the terminal as it was.
+// Each key wait takes one key press, shows nothing, and leaves the terminal
+// as it was: a letter, an arrow's three bytes, a function key, a two-byte
+// letter, and keys that the terminal sends as one byte: Enter, a lone Esc,
+// Backspace, Ctrl-D.
 TEST(Terminal, KeyWaitTakesOneKeyWithoutEcho) {
-    for (const std::string key : {"x", "\x1b[A", "\x1b[15~", "\x1bOP", "\xc5\xbc", "\n"}) {
-        SCOPED_TRACE(key);
+    for (const std::string key :
+         {"x", "\x1b[A", "\x1b[15~", "\x1bOP", "\xc5\xbc", "\n", "\x1b", "\x7f", "\x04"}) {
+        SCOPED_TRACE(printable(key));
         Sandbox sandbox;
         Terminal terminal(sandbox);
         ASSERT_TRUE(terminal.waitFor(mainPrompt));
         struct termios before = terminal.settings();
         terminal.type("2\n");
-        reachKeyWait(terminal, placeholderPrompt);
+        ASSERT_NO_FATAL_FAILURE(reachKeyWait(terminal, placeholderPrompt));
         terminal.type(key);
         // Had a byte of the key been left over, the next prompt would read it
         // with the 3 below and draw the main screen again instead of exiting.
-        ASSERT_TRUE(terminal.waitFor(clear));
+        ASSERT_TRUE(terminal.waitFor(clear)) << "the key did not end the wait";
         EXPECT_EQ(terminal.skipped(), "");
         ASSERT_TRUE(terminal.waitFor(mainPrompt));
         EXPECT_EQ(terminal.settings().c_lflag, before.c_lflag);
-        leaveThroughExitScreen(terminal);
+        ASSERT_NO_FATAL_FAILURE(leaveThroughExitScreen(terminal));
     }
 }
 
@@ -78,10 +89,10 @@ TEST(Terminal, KeyWaitKeepsWhatIsTypedAhead) {
         Terminal terminal(sandbox);
         ASSERT_TRUE(terminal.waitFor(mainPrompt));
         terminal.type(typing);
-        reachKeyWait(terminal, placeholderPrompt);
+        ASSERT_NO_FATAL_FAILURE(reachKeyWait(terminal, placeholderPrompt));
         terminal.type(std::string(typing) == "2\n" ? "k3\n" : "k");
         ASSERT_TRUE(terminal.waitFor(mainPrompt));
-        reachKeyWait(terminal, exitPrompt);
+        ASSERT_NO_FATAL_FAILURE(reachKeyWait(terminal, exitPrompt));
         terminal.type("k");
         int status = terminal.exitStatus();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -95,7 +106,8 @@ TEST(Terminal, CtrlCAtAKeyWaitEndsTheProgramAndRestoresTheTerminal) {
         ASSERT_TRUE(terminal.waitFor(mainPrompt));
         struct termios before = terminal.settings();
         terminal.type(prompt);
-        reachKeyWait(terminal, prompt == "2\n" ? placeholderPrompt : exitPrompt);
+        ASSERT_NO_FATAL_FAILURE(
+            reachKeyWait(terminal, prompt == "2\n" ? placeholderPrompt : exitPrompt));
         terminal.type("\x03");
         int status = terminal.exitStatus();
         ASSERT_TRUE(WIFSIGNALED(status));
@@ -117,26 +129,82 @@ TEST(Terminal, CtrlCAtAPromptEndsTheProgram) {
     EXPECT_EQ(WTERMSIG(status), SIGINT);
 }
 
-// Ctrl-C while a clip plays stops the clip; the generator menu comes back.
-TEST(Terminal, CtrlCDuringAClipStopsOnlyTheClip) {
+// Ctrl-C or Ctrl-\ while a clip plays stops the clip, and the generator menu
+// comes back: the soundboard ignores both while the player runs.
+TEST(Terminal, CtrlCOrCtrlBackslashDuringAClipStopsOnlyTheClip) {
     Sandbox sandbox;
     // The intro plays at once; every later clip takes a minute.
     sandbox.setPlayerBody("[ \"$2\" = aud/intro.mp3 ] || exec sleep 60\n");
     Terminal terminal(sandbox);
     ASSERT_TRUE(terminal.waitFor(mainPrompt));
-    terminal.type("1\n2\n7\n");
-    ASSERT_TRUE(
-        terminal.waitFor("Dolary\r\n-----------------------------------------------------\r\n"
-                         "[play aud/dolary.mp3]\r\n"));
-    // The clip is still playing: the menu has not come back by itself.
-    usleep(300000);
-    ASSERT_FALSE(terminal.waitFor(clear, 0));
-    terminal.type("\x03");
-    ASSERT_TRUE(terminal.waitFor(clear + "WIRBULAK GENERATOR - ZASKOCZ ZNAJOMYCH TADOMIREM!"));
-    ASSERT_TRUE(terminal.waitFor("3 - WROC\r\n\r\n? "));
+    terminal.type("1\n");
+    for (const std::string key : {"\x03", "\x1c"}) {
+        SCOPED_TRACE(key == "\x03" ? "Ctrl-C" : "Ctrl-\\");
+        terminal.type("2\n7\n");
+        ASSERT_TRUE(
+            terminal.waitFor("Dolary\r\n-----------------------------------------------------\r\n"
+                             "[play aud/dolary.mp3]\r\n"));
+        EXPECT_FALSE(terminal.waitFor(clear, 500)) << "the menu came back while the clip played";
+        terminal.type(key);
+        ASSERT_TRUE(terminal.waitFor(clear + "WIRBULAK GENERATOR - ZASKOCZ ZNAJOMYCH TADOMIREM!"))
+            << "the menu did not come back; the soundboard ended: " << terminal.unmatched();
+        ASSERT_TRUE(terminal.waitFor("3 - WROC\r\n\r\n? "));
+    }
     terminal.type("3\n");
     ASSERT_TRUE(terminal.waitFor(mainPrompt));
-    leaveThroughExitScreen(terminal);
+    ASSERT_NO_FATAL_FAILURE(leaveThroughExitScreen(terminal));
+}
+
+// The clear follows standard output: escapes where it is a terminal, a form
+// feed where it is not, whatever standard input is. A key wait follows
+// standard input: it waits only where that is a terminal.
+TEST(Terminal, ClearFollowsOutputAndKeyWaitFollowsInput) {
+    {
+        SCOPED_TRACE("input from a pipe, output on the terminal");
+        Sandbox sandbox;
+        Terminal terminal(sandbox, Wiring::InputFromPipe);
+        terminal.type("2\n3\n");
+        ASSERT_TRUE(terminal.waitFor(exitPrompt));
+        int status = terminal.exitStatus();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_NE(terminal.output.find(clear + "Under Construction..."), std::string::npos);
+        EXPECT_EQ(terminal.output.find('\f'), std::string::npos);
+    }
+    {
+        SCOPED_TRACE("input from the terminal, output to a pipe");
+        Sandbox sandbox;
+        Terminal terminal(sandbox, Wiring::OutputToPipe);
+        ASSERT_TRUE(terminal.waitFor("3 - KONIEC\n\n? "));
+        terminal.type("3\n");
+        ASSERT_TRUE(terminal.waitFor("\f _ _ _ _")) << "no form feed before the exit screen";
+        ASSERT_TRUE(terminal.waitForEcho(false)) << "no key wait on the terminal";
+        terminal.type("q");
+        int status = terminal.exitStatus();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(terminal.output.find('\x1b'), std::string::npos);
+    }
+}
+
+// Started with SIGINT and SIGHUP ignored, as under nohup or in a background
+// job, the program leaves them ignored, also at a key wait, and so does the
+// player that it starts.
+TEST(Terminal, SignalsIgnoredAtStartStayIgnored) {
+    Sandbox sandbox;
+    // The player shows which signals it ignores: SIGHUP is bit 0, SIGINT bit 1.
+    sandbox.setPlayerBody("echo \"[ignored $(grep SigIgn /proc/$$/status | cut -f2)]\" >&2\n");
+    Terminal terminal(sandbox, Wiring::AllOnTerminal, {SIGINT, SIGHUP});
+    ASSERT_TRUE(terminal.waitFor("[ignored "));
+    ASSERT_TRUE(terminal.waitFor("]"));
+    unsigned long ignored = std::stoul(terminal.skipped(), nullptr, 16);
+    EXPECT_EQ(ignored & 3, 3u) << "the player's ignored signals: " << terminal.skipped();
+    ASSERT_TRUE(terminal.waitFor(mainPrompt));
+    terminal.type("2\n");
+    ASSERT_NO_FATAL_FAILURE(reachKeyWait(terminal, placeholderPrompt));
+    terminal.sendSignal(SIGHUP);
+    terminal.sendSignal(SIGINT);
+    terminal.type("k");
+    ASSERT_TRUE(terminal.waitFor(mainPrompt)) << "the program did not survive the signals";
+    ASSERT_NO_FATAL_FAILURE(leaveThroughExitScreen(terminal));
 }
 
 } // namespace
