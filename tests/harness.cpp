@@ -160,6 +160,23 @@ std::vector<std::string> Sandbox::playerLog() const {
     return lines;
 }
 
+void routeSound(const Sandbox &sandbox, const std::string &sinkBody, const std::string &format) {
+    std::string sink = sandbox.folder() + "/sink";
+    writeFile(sink, "#!/bin/sh\n" + sinkBody, 0755);
+    writeFile(sandbox.folder() + "/.asoundrc",
+              "pcm.!default {\n"
+              "    type file\n"
+              "    slave.pcm \"null\"\n"
+              "    file \"|" +
+                  sink +
+                  "\"\n"
+                  "    format \"" +
+                  format +
+                  "\"\n"
+                  "}\n",
+              0644);
+}
+
 /* ---------------------------- Terminal --------------------------------- */
 
 // How long the program gets to change its terminal settings or to end.

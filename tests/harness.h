@@ -68,6 +68,12 @@ class Sandbox {
 // standard output (a pipe the test reads).
 enum class Wiring { AllOnTerminal, InputFromPipe, OutputToPipe };
 
+// Routes ALSA's default device, for the sandbox's HOME, to a file sink behind
+// a null device, so that sound needs no sound card: each time a program
+// opens the device, the shell script `sinkBody` gets what it plays on its
+// standard input, in ALSA's `format` ("raw" or "wav").
+void routeSound(const Sandbox &sandbox, const std::string &sinkBody, const std::string &format);
+
 // The program in a pseudo-terminal. The test keeps the terminal's own side
 // open, so its settings can be read while the program runs and after it ends.
 class Terminal {

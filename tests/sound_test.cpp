@@ -30,22 +30,10 @@ double duration(const std::string &file) {
     return seconds;
 }
 
-// ALSA's default device, for a HOME of the sandbox, is a file sink behind a
-// null device: no sound card needed. The sink marks its start on standard
-// error, which is the program's, so the transcript shows when sound began.
+// The sound goes to a file. The sink marks its start on standard error,
+// which is the program's, so the transcript shows when sound began.
 void routeSoundToFile(const Sandbox &sandbox, const std::string &sound) {
-    std::string sink = sandbox.folder() + "/sink";
-    writeFile(sink, "#!/bin/sh\necho '[sound]' >&2\nexec cat >> '" + sound + "'\n", 0755);
-    writeFile(sandbox.folder() + "/.asoundrc",
-              "pcm.!default {\n"
-              "    type file\n"
-              "    slave.pcm \"null\"\n"
-              "    file \"|" +
-                  sink +
-                  "\"\n"
-                  "    format \"raw\"\n"
-                  "}\n",
-              0644);
+    routeSound(sandbox, "echo '[sound]' >&2\nexec cat >> '" + sound + "'\n", "raw");
 }
 
 TEST(Sound, PlaysAClipThroughTheRealPlayerAfterItsTitle) {

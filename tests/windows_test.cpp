@@ -151,29 +151,13 @@ TEST(Windows, WritesWhatThePosixBuildWrites) {
 
 /* ---------------------------- Captured sound --------------------------- */
 
-// ALSA's default device, for a HOME of the sandbox, is a file sink behind a
-// null device: each time a program opens it, what it plays goes to a WAV
+// Each time a program opens the sound device, what it plays goes to a WAV
 // file of its own in `folder`, numbered in order (0.wav, 1.wav, ...).
 void routeSoundToFolder(const Sandbox &sandbox, const std::string &folder) {
-    std::string sink = sandbox.folder() + "/sink";
-    writeFile(sink,
-              "#!/bin/sh\n"
-              "mkdir -p '" +
-                  folder +
-                  "'\n"
-                  "exec cat > '" +
-                  folder + "'/$(ls '" + folder + "' | wc -l).wav\n",
-              0755);
-    writeFile(sandbox.folder() + "/.asoundrc",
-              "pcm.!default {\n"
-              "    type file\n"
-              "    slave.pcm \"null\"\n"
-              "    file \"|" +
-                  sink +
-                  "\"\n"
-                  "    format \"wav\"\n"
-                  "}\n",
-              0644);
+    routeSound(sandbox,
+               "mkdir -p '" + folder + "'\nexec cat > '" + folder + "'/$(ls '" + folder +
+                   "' | wc -l).wav\n",
+               "wav");
 }
 
 // What a captured WAV file holds. Through a pipe ALSA cannot go back to fill
