@@ -64,8 +64,9 @@ TEST(Install, PlaysTheInstalledClipsUnlessTheFolderHasItsOwn) {
     for (bool ownClips : {false, true}) {
         SCOPED_TRACE(ownClips ? "a folder with aud" : "an empty folder");
         Sandbox sandbox;
-        if (ownClips)
+        if (ownClips) {
             ASSERT_EQ(system(("mkdir '" + sandbox.workDirectory() + "/aud'").c_str()), 0);
+        }
         Transcript transcript =
             sandbox.runCommand("1\n2\n7\n3\n3\n", {program}, sandbox.environment());
         std::string where = ownClips ? "" : clips;
