@@ -24,11 +24,12 @@ test-build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The program alone, without the tests and what they need.
+# The program alone, with the demo clips that it installs (in build/aud),
+# without the tests and what they need.
 program:
 	tools/install-packages $(RUN_PACKAGES)
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-	cmake --build $(BUILD) -j $(JOBS) --target wirbulak clip_catalogue
+	cmake --build $(BUILD) -j $(JOBS) --target wirbulak clip_catalogue demo_clips
 
 # The demo clips that aud/ lacks; one's own recordings are kept.
 clips: program
@@ -64,6 +65,7 @@ test-package: package
 # launcher is not on PATH).
 WINDOWS_BUILD := build-windows
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64 wine64
+WINE_LAUNCHER = $$(dpkg -L wine64 | grep '/wine64$$' | head -n 1)
 WINDOWS_NAME := wirbulak-$(VERSION)-windows-x64
 WINDOWS_ZIP := dist/$(WINDOWS_NAME).zip
 
@@ -75,20 +77,20 @@ windows:
 	    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target wirbulak play fake_play
 
-# One folder in a zip: the program, the player, fresh demo clips (never the
-# recordings in aud/) and the README with Windows line ends.
+# One folder in a zip: the program, the player, the build's demo clips (never
+# the recordings in aud/) and the README with Windows line ends.
 windows-dist: windows program
 	rm -rf $(WINDOWS_BUILD)/dist
 	mkdir -p $(WINDOWS_BUILD)/dist/$(WINDOWS_NAME) dist
 	cp $(WINDOWS_BUILD)/wirbulak.exe $(WINDOWS_BUILD)/player/play.exe $(WINDOWS_BUILD)/dist/$(WINDOWS_NAME)
-	tools/make-clips $(BUILD)/clip_catalogue $(WINDOWS_BUILD)/dist/$(WINDOWS_NAME)/aud > /dev/null
+	cp -r $(BUILD)/aud $(WINDOWS_BUILD)/dist/$(WINDOWS_NAME)/aud
 	sed 's/$$/\r/' packaging/windows/README.txt > $(WINDOWS_BUILD)/dist/$(WINDOWS_NAME)/README.txt
 	rm -f $(WINDOWS_ZIP)
 	cd $(WINDOWS_BUILD)/dist && cmake -E tar cf $(CURDIR)/$(WINDOWS_ZIP) --format=zip $(WINDOWS_NAME)
 	@echo "made $(WINDOWS_ZIP)"
 
 test-windows: windows-dist test-build
-	WINE="$$(dpkg -L wine64 | grep '/wine64$$' | head -n 1)" \
+	WINE="$(WINE_LAUNCHER)" \
 	WIRBULAK_EXE="$(CURDIR)/$(WINDOWS_BUILD)/wirbulak.exe" \
 	FAKE_PLAY_EXE="$(CURDIR)/$(WINDOWS_BUILD)/tests/fake_play.exe" \
 	DIST_ZIP="$(CURDIR)/$(WINDOWS_ZIP)" \
@@ -143,5 +145,5 @@ bench:
 # play.exe under Wine: time to first sound, and memory on a long clip.
 bench-windows: windows
 	tools/install-packages sox python3
-	bench/windows_player.py "$$(dpkg -L wine64 | grep '/wine64$$' | head -n 1)" \
+	bench/windows_player.py "$(WINE_LAUNCHER)" \
 	    $(WINDOWS_BUILD)/player/play.exe

@@ -34,6 +34,20 @@ std::string readFile(const std::string &path) {
     return content.str();
 }
 
+bool runShell(const std::string &command) {
+    return system(command.c_str()) == 0;
+}
+
+double decodedSeconds(const std::string &file) {
+    FILE *reader = popen(("sox '" + file + "' -n stat 2>&1").c_str(), "r");
+    double seconds = -1;
+    char line[256];
+    while (fgets(line, sizeof line, reader) != nullptr)
+        sscanf(line, "Length (seconds): %lf", &seconds);
+    pclose(reader);
+    return seconds;
+}
+
 static std::vector<char *> pointers(std::vector<std::string> &strings) {
     std::vector<char *> result;
     for (std::string &s : strings)

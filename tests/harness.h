@@ -12,6 +12,12 @@
 void writeFile(const std::string &path, const std::string &content, mode_t mode);
 std::string readFile(const std::string &path);
 
+// Runs a shell command line; true when it ended with status 0.
+bool runShell(const std::string &command);
+
+// The length of an audio file in seconds, as SoX decodes it; -1 when it cannot.
+double decodedSeconds(const std::string &file);
+
 // In a child process: runs the command in the folder with that environment,
 // or leaves with status 127.
 [[noreturn]] void execute(const std::string &directory, std::vector<std::string> command,

@@ -1,6 +1,7 @@
 // Reading whole numbers: what is stored, and what is left for the next read.
 
 #include "console.h"
+#include "printable.h"
 
 #include <gtest/gtest.h>
 
@@ -35,14 +36,6 @@ ScanOutcome scan(const std::string &input) {
         outcome.rest += static_cast<char>(c);
     fclose(in);
     return outcome;
-}
-
-std::string printable(const std::string &s) {
-    std::string out;
-    for (unsigned char c : s)
-        out +=
-            c >= 32 && c < 127 ? std::string(1, static_cast<char>(c)) : "\\x" + std::to_string(c);
-    return out;
 }
 
 const ScanResult Stored = ScanResult::Stored, NoNumber = ScanResult::NoNumber,

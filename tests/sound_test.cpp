@@ -15,21 +15,6 @@ namespace {
 
 using namespace screen;
 
-bool run(const std::string &command) {
-    return system(command.c_str()) == 0;
-}
-
-// The length of an audio file in seconds, as SoX reads it; -1 when it cannot.
-double duration(const std::string &file) {
-    std::string command = "soxi -D '" + file + "' 2>/dev/null";
-    FILE *reader = popen(command.c_str(), "r");
-    double seconds = -1;
-    if (fscanf(reader, "%lf", &seconds) != 1)
-        seconds = -1;
-    pclose(reader);
-    return seconds;
-}
-
 // The sound goes to a file. The sink marks its start on standard error,
 // which is the program's, so the transcript shows when sound began.
 void routeSoundToFile(const Sandbox &sandbox, const std::string &sound) {
@@ -37,13 +22,14 @@ void routeSoundToFile(const Sandbox &sandbox, const std::string &sound) {
 }
 
 TEST(Sound, PlaysAClipThroughTheRealPlayerAfterItsTitle) {
-    ASSERT_TRUE(run("command -v sox > /dev/null")) << "SoX is not installed";
+    ASSERT_TRUE(runShell("command -v sox > /dev/null")) << "SoX is not installed";
     Sandbox sandbox;
     sandbox.useSystemPlayer();
     std::string sound = sandbox.folder() + "/sound.raw";
     routeSoundToFile(sandbox, sound);
     std::string aud = sandbox.workDirectory() + "/aud";
-    ASSERT_TRUE(run("mkdir '" + aud + "' && sox -n '" + aud + "/dolary.mp3' synth 0.5 sine 440"));
+    ASSERT_TRUE(
+        runShell("mkdir '" + aud + "' && sox -n '" + aud + "/dolary.mp3' synth 0.5 sine 440"));
 
     Transcript transcript = sandbox.run("1\n2\n7\n3\n3\n");
     // SoX may warn about the file sink's sample format; only the order matters.
@@ -60,7 +46,7 @@ TEST(Sound, PlaysAClipThroughTheRealPlayerAfterItsTitle) {
 // Without aud/ the real player complains on standard error, and the program
 // goes on as after a clip that played.
 TEST(Sound, GoesOnWithoutTheClipsFolder) {
-    ASSERT_TRUE(run("command -v sox > /dev/null")) << "SoX is not installed";
+    ASSERT_TRUE(runShell("command -v sox > /dev/null")) << "SoX is not installed";
     Sandbox sandbox;
     sandbox.useSystemPlayer();
     routeSoundToFile(sandbox, sandbox.folder() + "/sound.raw");
@@ -75,13 +61,14 @@ TEST(Sound, GoesOnWithoutTheClipsFolder) {
 // Runs make-clips on the folder; returns what it printed.
 std::string makeClips(const Sandbox &sandbox, const std::string &aud) {
     std::string log = sandbox.folder() + "/made";
-    EXPECT_TRUE(run(std::string(MAKE_CLIPS_PATH) + " " + CLIP_CATALOGUE_PATH + " '" + aud +
-                    "' > '" + log + "'"));
+    EXPECT_TRUE(runShell(std::string(MAKE_CLIPS_PATH) + " " + CLIP_CATALOGUE_PATH + " '" + aud +
+                         "' > '" + log + "'"));
     return readFile(log);
 }
 
 TEST(Sound, MakeClipsMakesEveryMissingClipAndKeepsTheRest) {
-    ASSERT_TRUE(run("command -v espeak-ng sox > /dev/null")) << "espeak-ng or SoX is not installed";
+    ASSERT_TRUE(runShell("command -v espeak-ng sox > /dev/null"))
+        << "espeak-ng or SoX is not installed";
     Sandbox sandbox;
     std::string aud = sandbox.workDirectory() + "/aud";
 
@@ -95,7 +82,7 @@ TEST(Sound, MakeClipsMakesEveryMissingClipAndKeepsTheRest) {
     EXPECT_EQ(makeClips(sandbox, aud), made);
     for (const std::string &file : files) {
         SCOPED_TRACE(file);
-        EXPECT_GT(duration(sandbox.workDirectory() + "/" + file), 0.25);
+        EXPECT_GT(decodedSeconds(sandbox.workDirectory() + "/" + file), 0.25);
     }
 
     // Again, with one's own recording in place of one clip and another clip
@@ -104,7 +91,7 @@ TEST(Sound, MakeClipsMakesEveryMissingClipAndKeepsTheRest) {
     ASSERT_EQ(unlink((aud + "/dolary.mp3").c_str()), 0);
     EXPECT_EQ(makeClips(sandbox, aud), "made " + aud + "/dolary.mp3\n");
     EXPECT_EQ(readFile(aud + "/pig.mp3"), "my own recording");
-    EXPECT_GT(duration(aud + "/dolary.mp3"), 0.25);
+    EXPECT_GT(decodedSeconds(aud + "/dolary.mp3"), 0.25);
 }
 
 } // namespace
@@ -118,7 +105,7 @@ namespace {
 TEST(Sound, MakeClipsSaysTheTableTextOrElseTheTitle) {
     Sandbox sandbox;
     std::string tools = sandbox.folder() + "/tools", log = sandbox.folder() + "/spoken";
-    ASSERT_TRUE(run("mkdir '" + tools + "' && cp '" MAKE_CLIPS_PATH "' '" + tools + "/'"));
+    ASSERT_TRUE(runShell("mkdir '" + tools + "' && cp '" MAKE_CLIPS_PATH "' '" + tools + "/'"));
     writeFile(tools + "/clip-speech.txt",
               "# a comment line\n"
               "pieniedzy.mp3\tWszystko dla pieniędzy!\n"
@@ -132,8 +119,9 @@ TEST(Sound, MakeClipsSaysTheTableTextOrElseTheTitle) {
                   "'\n"
                   "exec sox -n -r 22050 -c 1 \"$wav\" synth 0.3 sine 440\n",
               0755);
-    ASSERT_TRUE(run("PATH='" + sandbox.folder() + ":/usr/bin:/bin' '" + tools + "/make-clips' '" +
-                    CLIP_CATALOGUE_PATH + "' '" + sandbox.workDirectory() + "/aud' > /dev/null"));
+    ASSERT_TRUE(runShell("PATH='" + sandbox.folder() + ":/usr/bin:/bin' '" + tools +
+                         "/make-clips' '" + CLIP_CATALOGUE_PATH + "' '" + sandbox.workDirectory() +
+                         "/aud' > /dev/null"));
 
     std::string expected = "Dzień dobry\n";
     for (const ExpectedClip &clip : expectedClips) {

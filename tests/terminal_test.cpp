@@ -2,6 +2,7 @@
 // before the program waits, the key wait in raw mode, and Ctrl-C.
 
 #include "harness.h"
+#include "printable.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,6 @@ const std::string clear = "\x1b[H\x1b[2J\x1b[3J";
 const std::string mainPrompt = "3 - KONIEC\r\n\r\n? ";
 const std::string placeholderPrompt = "Wcisnij przycisk...";
 const std::string exitPrompt = "Wcisnij dowolny klawisz aby wyjsc...";
-
-std::string printable(const std::string &key) {
-    std::string out;
-    for (unsigned char c : key)
-        out +=
-            c >= 32 && c < 127 ? std::string(1, static_cast<char>(c)) : "\\x" + std::to_string(c);
-    return out;
-}
 
 // Waits for the key wait's prompt and for raw mode, so that a key typed next
 // cannot be echoed by a terminal that is still in line mode.

@@ -23,10 +23,6 @@
 
 namespace {
 
-bool run(const std::string &command) {
-    return system(command.c_str()) == 0;
-}
-
 std::string setting(const char *name) {
     const char *value = getenv(name);
     if (value == nullptr || *value == '\0')
@@ -140,7 +136,7 @@ TEST(Windows, WritesWhatThePosixBuildWrites) {
 
         Sandbox windows;
         std::string work = windows.workDirectory();
-        ASSERT_TRUE(run("cp '" + setting("FAKE_PLAY_EXE") + "' '" + work + "/play.exe'"));
+        ASSERT_TRUE(runShell("cp '" + setting("FAKE_PLAY_EXE") + "' '" + work + "/play.exe'"));
         Transcript transcript = runUnderWine(windows, work, {setting("WIRBULAK_EXE")}, c.input);
 
         EXPECT_EQ(transcript.output, asWindowsWritesIt(expected.output));
@@ -190,17 +186,6 @@ Capture readCapture(const std::string &path) {
     return capture;
 }
 
-// The length of an MP3 file as SoX decodes it, in seconds; -1 when it cannot.
-double decodedSeconds(const std::string &file) {
-    FILE *reader = popen(("sox '" + file + "' -n stat 2>&1").c_str(), "r");
-    double seconds = -1;
-    char line[256];
-    while (fgets(line, sizeof line, reader) != nullptr)
-        sscanf(line, "Length (seconds): %lf", &seconds);
-    pclose(reader);
-    return seconds;
-}
-
 // The whole clip came out: as long as SoX's decoding within 3 %, give or take
 // one frame (decoders differ on whether the very first frame counts), and
 // not silence.
@@ -218,7 +203,8 @@ void expectWholeClip(const Capture &capture, const std::string &clip) {
 std::string unpackDownload(const Sandbox &sandbox) {
     std::string zip = setting("DIST_ZIP");
     std::string into = sandbox.folder() + "/download";
-    EXPECT_TRUE(run("mkdir '" + into + "' && cd '" + into + "' && cmake -E tar xf '" + zip + "'"));
+    EXPECT_TRUE(
+        runShell("mkdir '" + into + "' && cd '" + into + "' && cmake -E tar xf '" + zip + "'"));
     std::string name = zip.substr(zip.rfind('/') + 1);
     return into + "/" + name.substr(0, name.size() - 4);
 }
@@ -268,8 +254,8 @@ TEST(WindowsDownload, PlaysTheIntroAndAClipFromTheList) {
 /* ---------------------------- play.exe alone --------------------------- */
 
 std::string sox(const std::string &folder, const std::string &file, const std::string &options) {
-    EXPECT_TRUE(
-        run("cd '" + folder + "' && sox -n " + options + " " + file + " synth 2 sine 300-900"));
+    EXPECT_TRUE(runShell("cd '" + folder + "' && sox -n " + options + " " + file +
+                         " synth 2 sine 300-900"));
     return readFile(folder + "/" + file);
 }
 
