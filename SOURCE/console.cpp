@@ -101,3 +101,22 @@ bool readNumber(int32_t &variable) {
     endLine();
     exit(0);
 }
+
+/* ---------------------------- Play clip -------------------------------- */
+
+void playClip(const char *path) {
+    fflush(stdout);
+    if (runPlayer(path) || !isTerminal(stdin) || !isTerminal(stdout))
+        return;
+    // The next screen would wipe the player's message before anyone read it.
+    writeText("Wcisnij przycisk...");
+    waitForKey();
+}
+
+/* ---------------------------- Leaving ---------------------------------- */
+
+void closeConsole() {
+    if (isTerminal(stdout))
+        endLine();
+    fflush(stdout);
+}

@@ -44,7 +44,29 @@ void clearScreen(const char *command);
 void waitForKey();
 
 // Plays one clip file (a path relative to the working directory) with the
-// external player and returns when the player has ended. On POSIX systems,
-// where the working directory has no folder `aud`, the player gets the clip
-// installed with the program instead, if there is one.
+// external player and returns when the player has ended. When the player
+// could not be started or failed, and the user is at a terminal, its message
+// stays on the screen until a key is pressed.
 void playClip(const char *path);
+
+// Leaves the console to the shell: on a terminal the cursor goes to the
+// start of a new line, so that the shell's prompt is not glued to the last
+// text written.
+void closeConsole();
+
+/* What each platform provides to the calls above. */
+
+// True when the stream is a terminal (a console on Windows).
+bool isTerminal(FILE *stream);
+
+// Runs the player on the clip and waits for it to end. Returns false when
+// the player could not be started or ended with an error, true when it
+// played or the user stopped it (Ctrl-C, Ctrl-\ or Ctrl-Break).
+bool runPlayer(const char *path);
+
+// The lines of --help that say where clips and the player are looked for,
+// and where the full documentation is.
+extern const char whereHelp[];
+
+// The platform's own spelling of --help ("/?" on Windows), or nullptr.
+extern const char *const platformHelpSwitch;

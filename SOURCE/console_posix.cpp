@@ -3,8 +3,9 @@
 //
 // There is no command interpreter to ask here, so each operation does itself
 // what the Windows one asks of "cls", "pause > NUL" and "play.exe": a few
-// VT100 escapes, a short spell of raw mode, and SoX's play started directly.
-// An installed program also finds the clips installed with it.
+// VT100 escapes, a short spell of raw mode, and a player started directly:
+// SoX's play, or another that is there. Each clip is looked for in the
+// working folder, the user's data folder and among the installed clips.
 
 #include "console.h"
 
@@ -21,6 +22,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
 #endif
@@ -45,7 +47,7 @@ void clearScreen(const char *) {
 
 /* ---------------------------- Wait for key ----------------------------- */
 
-static struct termios savedSettings;
+static struct termios savedSettings, rawSettings;
 
 static void restoreTerminal() {
     tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
@@ -59,8 +61,27 @@ static void restoreAndDie(int signalNumber) {
     raise(signalNumber);
 }
 
-static const int fatalSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-static const int fatalSignalCount = sizeof fatalSignals / sizeof fatalSignals[0];
+// Ctrl-Z during the wait: the shell gets its terminal back as it was, and
+// after `fg` the wait goes on with single keys again.
+static void restoreAndStop(int signalNumber) {
+    int savedErrno = errno;
+    restoreTerminal();
+    struct sigaction stop = {}, ours;
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    sigaction(signalNumber, &stop, &ours);
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    sigaddset(&unblocked, signalNumber);
+    sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+    raise(signalNumber); // stopped here until continued
+    sigaction(signalNumber, &ours, nullptr);
+    tcsetattr(STDIN_FILENO, TCSANOW, &rawSettings);
+    errno = savedErrno;
+}
+
+static const int waitSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
+static const int waitSignalCount = sizeof waitSignals / sizeof waitSignals[0];
 
 static int readByte() {
     unsigned char byte;
@@ -75,7 +96,10 @@ static int readByte() {
 // moment belongs to the next key, and is left for it.
 static int readFollowingByte() {
     struct pollfd input = {STDIN_FILENO, POLLIN, 0};
-    return poll(&input, 1, 50) == 1 ? readByte() : -1;
+    int ready;
+    while ((ready = poll(&input, 1, 50)) < 0 && errno == EINTR) {
+    }
+    return ready == 1 ? readByte() : -1;
 }
 
 // Reads the bytes of one key press: a plain byte, a UTF-8 character, or an
@@ -104,27 +128,32 @@ void waitForKey() {
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedSettings) != 0)
         return;
 
-    struct sigaction dying = {}, previous[fatalSignalCount];
-    dying.sa_handler = restoreAndDie;
-    sigemptyset(&dying.sa_mask);
-    for (int i = 0; i < fatalSignalCount; i++) {
-        sigaction(fatalSignals[i], nullptr, &previous[i]);
+    struct sigaction previous[waitSignalCount];
+    for (int i = 0; i < waitSignalCount; i++) {
+        struct sigaction handler = {};
+        handler.sa_handler = waitSignals[i] == SIGTSTP ? restoreAndStop : restoreAndDie;
+        sigemptyset(&handler.sa_mask);
+        sigaction(waitSignals[i], nullptr, &previous[i]);
         if (previous[i].sa_handler != SIG_IGN)
-            sigaction(fatalSignals[i], &dying, nullptr);
+            sigaction(waitSignals[i], &handler, nullptr);
     }
 
     // No line editing and no echo; Ctrl-C still ends the program. TCSANOW,
     // not TCSAFLUSH: keys typed ahead stay for the reads that follow.
-    struct termios raw = savedSettings;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    rawSettings = savedSettings;
+    rawSettings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    rawSettings.c_cc[VMIN] = 1;
+    rawSettings.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &rawSettings);
     readOneKey();
     restoreTerminal();
 
-    for (int i = 0; i < fatalSignalCount; i++)
-        sigaction(fatalSignals[i], &previous[i], nullptr);
+    for (int i = 0; i < waitSignalCount; i++)
+        sigaction(waitSignals[i], &previous[i], nullptr);
+}
+
+bool isTerminal(FILE *stream) {
+    return isatty(fileno(stream));
 }
 
 /* ---------------------------- Finding a clip --------------------------- */
@@ -157,68 +186,245 @@ static std::string installedClipsFolder() {
     return resolved;
 }
 
-static bool isFolder(const char *path) {
-    struct stat status;
-    return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+// The user's own data folder for the program, as the XDG base directories
+// put it; "" without a home.
+static std::string userClipsFolder() {
+    const char *data = getenv("XDG_DATA_HOME");
+    if (data != nullptr && *data != '\0')
+        return std::string(data) + "/wirbulak";
+    const char *home = getenv("HOME");
+    if (home == nullptr || *home == '\0')
+        return "";
+    return std::string(home) + "/.local/share/wirbulak";
 }
 
-// One's own recordings in `aud` of the working folder come first; without
-// that folder, the installed clips; without those, the path as it is, and
-// the player says what is missing.
+static bool isFile(const std::string &path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+}
+
+// Each clip on its own: one's own recording in `aud` of the working folder,
+// then one in the user's data folder, then the one installed with the
+// program. Where none is there, the path as it is, so that the player's
+// message names the file that is missing.
 static std::string clipFile(const char *path) {
-    static const std::string installed = installedClipsFolder();
-    if (isFolder("aud") || installed.empty())
+    static const std::string folders[] = {userClipsFolder(), installedClipsFolder()};
+    if (isFile(path))
         return path;
-    return installed + "/" + path;
+    for (const std::string &folder : folders)
+        if (!folder.empty() && isFile(folder + "/" + path))
+            return folder + "/" + path;
+    return path;
+}
+
+const char whereHelp[] =
+    "Each clip, such as aud/dolary.mp3, is played from the first of these that\n"
+    "has it: aud/ in the current folder (your own recordings), then\n"
+    "$XDG_DATA_HOME/wirbulak/aud/ (~/.local/share/wirbulak/aud/), then the demo\n"
+    "clips installed with the program.\n"
+    "The player is SoX's play, or else mpg123, ffplay, mpv or afplay, on PATH.\n"
+    "\n"
+    "Full documentation: man 6 wirbulak\n";
+
+const char *const platformHelpSwitch = nullptr;
+
+/* ---------------------------- Choosing a player ------------------------ */
+
+// The players that can play an MP3 file from the command line, in the order
+// of choice, each with what keeps it quiet but for its error messages and
+// away from the keyboard.
+struct Player {
+    const char *name;
+    const char *options[5];
+};
+
+static const Player players[] = {
+    {"play", {"-q"}},
+    {"mpg123", {"-q"}},
+    {"ffplay", {"-nodisp", "-autoexit", "-loglevel", "error"}},
+    {"mpv", {"--no-video", "--no-input-terminal", "--msg-level=all=error"}},
+    {"afplay", {}},
+};
+
+// The full path of the program `name` as PATH finds it, or "".
+static std::string findOnPath(const char *name) {
+    const char *path = getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    for (;;) {
+        size_t end = folders.find(':', start);
+        std::string folder = folders.substr(start, end - start);
+        std::string file = (folder.empty() ? "." : folder) + "/" + name;
+        if (isFile(file) && access(file.c_str(), X_OK) == 0)
+            return file;
+        if (end == std::string::npos)
+            return "";
+        start = end + 1;
+    }
+}
+
+// The first player there is, chosen once; nullptr when there is none.
+static const Player *chosenPlayer(std::string &file) {
+    static std::string found;
+    static const Player *chosen = [] {
+        for (const Player &player : players)
+            if (!(found = findOnPath(player.name)).empty())
+                return &player;
+        return static_cast<const Player *>(nullptr);
+    }();
+    file = found;
+    return chosen;
+}
+
+// The environment for the player. SoX's warnings, such as one about a sample
+// format that its ALSA driver cannot use, would stand under the title of
+// every clip; its errors still show.
+static char **playerEnvironment() {
+    static std::vector<std::string> variables;
+    static std::vector<char *> pointers;
+    if (pointers.empty()) {
+        std::string soxOptions = "SOX_OPTS=-V1";
+        for (char **variable = environ; *variable != nullptr; variable++) {
+            if (strncmp(*variable, "SOX_OPTS=", 9) == 0)
+                soxOptions += std::string(" ") + (*variable + 9);
+            else
+                variables.push_back(*variable);
+        }
+        variables.push_back(soxOptions);
+        for (std::string &variable : variables)
+            pointers.push_back(&variable[0]);
+        pointers.push_back(nullptr);
+    }
+    return pointers.data();
 }
 
 /* ---------------------------- Play clip -------------------------------- */
 
-// Runs SoX's play on the clip, without a shell, and waits for it. Like
-// system(), the program ignores Ctrl-C and Ctrl-\ while the player runs, so
-// that they stop the clip and not the soundboard.
-void playClip(const char *path) {
-    fflush(stdout);
-    std::string file = clipFile(path);
+// The player's process while it runs, for the signal handlers below.
+static volatile pid_t playerProcess;
+static volatile sig_atomic_t stoppedByUser;
 
-    struct sigaction ignore = {}, previousInterrupt, previousQuit;
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &previousInterrupt);
-    sigaction(SIGQUIT, &ignore, &previousQuit);
+// Ctrl-C and Ctrl-\ reach the player and the program alike: the player
+// stops, and the program only notes that the user stopped the clip.
+static void noteStop(int) {
+    stoppedByUser = 1;
+}
 
-    // The player gets the program's own dispositions back.
-    sigset_t defaults;
+// Ended from outside while a clip plays: the player must not play on alone.
+static void stopPlayerAndDie(int signalNumber) {
+    if (playerProcess > 0)
+        kill(playerProcess, SIGTERM);
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+static const int clipSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+static const int clipSignalCount = sizeof clipSignals / sizeof clipSignals[0];
+
+// Sets the handlers for the time of a clip, and tells the player which
+// signals to take back to their defaults: those the program was not started
+// ignoring, which stay ignored for both.
+static void handleClipSignals(struct sigaction (&previous)[clipSignalCount], sigset_t &defaults) {
     sigemptyset(&defaults);
-    if (previousInterrupt.sa_handler != SIG_IGN)
-        sigaddset(&defaults, SIGINT);
-    if (previousQuit.sa_handler != SIG_IGN)
-        sigaddset(&defaults, SIGQUIT);
+    for (int i = 0; i < clipSignalCount; i++) {
+        struct sigaction handler = {};
+        bool stop = clipSignals[i] == SIGINT || clipSignals[i] == SIGQUIT;
+        handler.sa_handler = stop ? noteStop : stopPlayerAndDie;
+        sigemptyset(&handler.sa_mask);
+        sigaction(clipSignals[i], nullptr, &previous[i]);
+        if (previous[i].sa_handler == SIG_IGN)
+            continue;
+        sigaction(clipSignals[i], &handler, nullptr);
+        sigaddset(&defaults, clipSignals[i]);
+    }
+}
+
+static void reportMissingPlayer() {
+    fputs("wirbulak: cannot run play: No such file or directory\n"
+          "wirbulak: no MP3 player on PATH (play, mpg123, ffplay, mpv or afplay); to install\n"
+          "SoX's play: sudo apt install sox libsox-fmt-mp3 (Debian, Ubuntu) or\n"
+          "brew install sox (macOS)\n",
+          stderr);
+}
+
+// The player's command line: its name, its quiet options and the clip.
+static std::vector<char *> playerArguments(const Player &player, std::string &file) {
+    std::vector<char *> arguments = {const_cast<char *>(player.name)};
+    for (const char *option : player.options)
+        if (option != nullptr)
+            arguments.push_back(const_cast<char *>(option));
+    arguments.push_back(&file[0]);
+    arguments.push_back(nullptr);
+    return arguments;
+}
+
+// Starts the program with its standard output sent to /dev/null (its error
+// messages still reach the console), the signals in `defaults` back at their
+// defaults, and waits for it. Returns 0 and the wait status, or the error
+// that kept it from starting.
+static int spawnAndWait(const std::string &program, std::vector<char *> &arguments,
+                        const sigset_t &defaults, int &status) {
+    // SIGTERM and SIGHUP wait until the player's process is known, so that
+    // their handler cannot miss it; the player starts with them unblocked.
+    sigset_t ending, unblocked;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGHUP);
+    sigprocmask(SIG_BLOCK, &ending, &unblocked);
+
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-
-    // -q and standard output to /dev/null keep the player's own display off
-    // the title; its error messages still reach the console.
+    posix_spawnattr_setsigmask(&attributes, &unblocked);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
 
-    char player[] = "play", quiet[] = "-q";
-    char *arguments[] = {player, quiet, &file[0], nullptr};
     pid_t child;
-    int error = posix_spawnp(&child, player, &actions, &attributes, arguments, environ);
+    int error = posix_spawn(&child, program.c_str(), &actions, &attributes, arguments.data(),
+                            playerEnvironment());
+    if (error == 0)
+        playerProcess = child;
+    sigprocmask(SIG_SETMASK, &unblocked, nullptr);
     if (error == 0) {
-        int status;
         while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
-    } else {
-        fprintf(stderr, "wirbulak: cannot run play: %s\n", strerror(error));
+        playerProcess = 0;
     }
-
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    sigaction(SIGINT, &previousInterrupt, nullptr);
-    sigaction(SIGQUIT, &previousQuit, nullptr);
+    return error;
+}
+
+// Runs the player on the clip, without a shell, and waits for it. Like
+// system(), the program itself takes no Ctrl-C or Ctrl-\ while the player
+// runs, so that they stop the clip and not the soundboard.
+bool runPlayer(const char *path) {
+    std::string program;
+    const Player *player = chosenPlayer(program);
+    if (player == nullptr) {
+        reportMissingPlayer();
+        return false;
+    }
+    std::string file = clipFile(path);
+    std::vector<char *> arguments = playerArguments(*player, file);
+
+    struct sigaction previous[clipSignalCount];
+    sigset_t defaults;
+    stoppedByUser = 0;
+    handleClipSignals(previous, defaults);
+    int status = 0;
+    int error = spawnAndWait(program, arguments, defaults, status);
+    for (int i = 0; i < clipSignalCount; i++)
+        sigaction(clipSignals[i], &previous[i], nullptr);
+
+    if (error != 0) {
+        fprintf(stderr, "wirbulak: cannot run %s: %s\n", player->name, strerror(error));
+        return false;
+    }
+    bool stoppedByKey =
+        stoppedByUser ||
+        (WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT));
+    return stoppedByKey || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

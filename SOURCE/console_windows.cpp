@@ -1,20 +1,36 @@
 // console_windows.cpp -- clearing the screen, waiting for a key and running
 // the player on Windows, through the runtime's system() and the command
 // interpreter's own "cls", "pause" and redirection.
+//
+// Started in its own folder, the program runs "play.exe aud/<file> > NUL" as
+// it always has. Started from anywhere else, it finds play.exe and the clips
+// beside wirbulak.exe instead, by wide-character paths, so that a folder
+// whose name has spaces or letters outside the console's code page works.
 
 #include "console.h"
 
+#include <windows.h>
+
 #include <cstdlib>
+#include <io.h>
+#include <string>
 
 int nextByte(FILE *in) {
     return _getc_nolock(in);
 }
 
-// Hands one command line to the command interpreter and waits for it. What
-// was written before must be on the console before the command writes to it.
-static void runCommand(const char *commandLine) {
+bool isTerminal(FILE *stream) {
+    return _isatty(_fileno(stream)) != 0;
+}
+
+/* ---------------------------- Commands --------------------------------- */
+
+// Hands one command line to the command interpreter and waits for it;
+// returns its exit status. What was written before must be on the console
+// before the command writes to it.
+static int runCommand(const char *commandLine) {
     fflush(stdout);
-    std::system(commandLine);
+    return std::system(commandLine);
 }
 
 void clearScreen(const char *command) {
@@ -25,9 +41,152 @@ void waitForKey() {
     runCommand("pause > NUL");
 }
 
-void playClip(const char *path) {
-    // Only the catalogue's fixed paths come here, never typed input.
-    char commandLine[128];
-    snprintf(commandLine, sizeof commandLine, "play.exe %s > NUL", path);
-    runCommand(commandLine);
+/* ---------------------------- Finding a clip --------------------------- */
+
+const char whereHelp[] =
+    "Each clip, such as aud\\dolary.mp3, is played from aud\\ in the current folder\n"
+    "(your own recordings) or else from aud\\ beside wirbulak.exe (the demo clips).\n"
+    "The player is play.exe, from the current folder or PATH, or else the one\n"
+    "beside wirbulak.exe.\n"
+    "\n"
+    "Full documentation: README.txt beside wirbulak.exe\n";
+
+const char *const platformHelpSwitch = "/?";
+
+static bool isFile(const std::wstring &path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The folder of wirbulak.exe, with a backslash at its end.
+static std::wstring executableFolder() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return L"";
+        if (length < path.size()) {
+            path.resize(length);
+            return path.substr(0, path.rfind(L'\\') + 1);
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+// Whether "play.exe" alone names a program to the command interpreter: one
+// in the working folder or in a folder of PATH.
+static bool playerOnCommandPath() {
+    if (isFile(L"play.exe"))
+        return true;
+    DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    std::wstring folders(size, L'\0');
+    folders.resize(GetEnvironmentVariableW(L"PATH", &folders[0], size));
+    for (size_t start = 0; start <= folders.size();) {
+        size_t end = folders.find(L';', start);
+        if (end == std::wstring::npos)
+            end = folders.size();
+        std::wstring folder = folders.substr(start, end - start);
+        if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"')
+            folder = folder.substr(1, folder.size() - 2);
+        if (!folder.empty() && isFile(folder + L"\\play.exe"))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+static std::wstring widened(const char *path) {
+    std::wstring wide;
+    for (const char *c = path; *c != '\0'; c++)
+        wide += *c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(*c));
+    return wide;
+}
+
+/* ---------------------------- Ctrl-C ----------------------------------- */
+
+// Every process on the console gets its own Ctrl-C. While a clip plays the
+// program's copy only stops the clip: it is noted here, not acted on.
+static HANDLE ctrlCArrived = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+static BOOL WINAPI noteCtrlC(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    SetEvent(ctrlCArrived);
+    return TRUE;
+}
+
+// The status of a process that Ctrl-C or Ctrl-Break ended.
+static const DWORD endedByCtrlC = 0xC000013A;
+
+// How long the program's own copy of a Ctrl-C that ended the player may
+// still take to arrive: only a bound, since it is waited for as an event.
+static const DWORD ctrlCDelivery = 5000;
+
+/* ---------------------------- Play clip -------------------------------- */
+
+// Runs the player directly, without the command interpreter, its standard
+// output sent to NUL; returns its exit status.
+static DWORD runDirectly(const std::wstring &player, const std::wstring &clip) {
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &inheritable, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = nul;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    // Windows' file names cannot hold a double quote, so quoting is enough.
+    std::wstring commandLine = L"\"" + player + L"\" \"" + clip + L"\"";
+    PROCESS_INFORMATION process;
+    DWORD status = 1;
+    fflush(stdout);
+    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &startup, &process)) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &status);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+    } else {
+        fputs("wirbulak: cannot run play.exe: it is not in the current folder, on PATH or "
+              "beside wirbulak.exe\n",
+              stderr);
+    }
+    if (nul != INVALID_HANDLE_VALUE)
+        CloseHandle(nul);
+    return status;
+}
+
+// In the working folder with its clips and a player, the command stays the
+// one the program has always run. Elsewhere each clip is one's own in the
+// working folder's aud\, or else the one beside wirbulak.exe, played by the
+// play.exe beside wirbulak.exe where there is one.
+static DWORD playFromWherever(const char *path) {
+    static const std::wstring folder = executableFolder();
+    static const bool playerOnPath = playerOnCommandPath();
+    std::wstring relative = widened(path);
+    if (isFile(relative) && playerOnPath) {
+        char commandLine[128];
+        snprintf(commandLine, sizeof commandLine, "play.exe %s > NUL", path);
+        return static_cast<DWORD>(runCommand(commandLine));
+    }
+    std::wstring clip =
+        isFile(relative) || !isFile(folder + relative) ? relative : folder + relative;
+    std::wstring player = folder + L"play.exe";
+    if (!isFile(player) && playerOnPath)
+        player = L"play.exe";
+    return runDirectly(player, clip);
+}
+
+bool runPlayer(const char *path) {
+    ResetEvent(ctrlCArrived);
+    SetConsoleCtrlHandler(noteCtrlC, TRUE);
+    DWORD status = playFromWherever(path);
+    // The player may have ended by a Ctrl-C whose copy for the program is
+    // still on its way: it must meet the handler that only notes it.
+    if (status == endedByCtrlC)
+        WaitForSingleObject(ctrlCArrived, ctrlCDelivery);
+    SetConsoleCtrlHandler(noteCtrlC, FALSE);
+    bool stoppedByUser = WaitForSingleObject(ctrlCArrived, 0) == WAIT_OBJECT_0;
+    return status == 0 || status == endedByCtrlC || stoppedByUser;
 }

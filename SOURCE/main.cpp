@@ -3,9 +3,11 @@
 // The entry point plays the intro once and then loops over the main screen:
 // 1 opens the generator menu, 2 a placeholder screen, 3 the exit screen.
 // Every screen is a clear followed by fixed texts, written as they appear.
+// With arguments it only answers the options --help and --version.
 
 #include "console.h"
 #include "generator.h"
+#include "options.h"
 
 #include <cstdint>
 
@@ -55,12 +57,15 @@ static void showExitScreen() {
     writeText("Autor: Tadomir Wirbalak\n");
     writeText("\nWcisnij dowolny klawisz aby wyjsc...");
     waitForKey();
+    closeConsole();
 }
 
 /* ---------------------------- Entry point ------------------------------ */
 
-int main() {
+int main(int argc, char **argv) {
     startConsole();
+    if (argc > 1)
+        return answerOptions(argc, argv);
 
     if (!bStartUp) {
         // Written below whatever the console showed before the start.

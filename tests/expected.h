@@ -145,5 +145,13 @@ inline std::string clip(int number) {
     return "\f" + separator + c.title + separator + "[play " + c.file + "]\n";
 }
 
+// What the program says on standard error, once per clip, where no player
+// is on PATH: what is missing and how to install it.
+const std::string noPlayerMessage =
+    "wirbulak: cannot run play: No such file or directory\n"
+    "wirbulak: no MP3 player on PATH (play, mpg123, ffplay, mpv or afplay); to install\n"
+    "SoX's play: sudo apt install sox libsox-fmt-mp3 (Debian, Ubuntu) or\n"
+    "brew install sox (macOS)\n";
+
 } // namespace screen
 // clang-format on

@@ -1,7 +1,7 @@
 // The installed program: `cmake --install` into a prefix of its own puts the
 // program, its manual page, the demo clips and the documents in place, and
 // the program plays the installed clips wherever it is started, unless the
-// folder it is started in has clips of its own.
+// user has recordings of their own.
 
 #include "expected.h"
 #include "harness.h"
@@ -54,32 +54,90 @@ TEST(Install, PutsEverythingInPlace) {
         EXPECT_TRUE(exists(install.prefix + "/" + file)) << file;
 }
 
-// From a folder without clips the player gets the installed ones; from a
-// folder with `aud` (even an empty one), the relative path as always.
-TEST(Install, PlaysTheInstalledClipsUnlessTheFolderHasItsOwn) {
+// Where each clip comes from: one's own recording in aud/ of the working
+// folder wins, then one in the user's data folder, then the installed one;
+// where none is there, the player gets the relative path and its message
+// names the file. Each clip on its own: one recording of one's own leaves
+// the others as they were.
+enum class From { WorkingFolder, DataFolder, Installed, Nowhere };
+
+struct ClipPlace {
+    int number; // 0 for the intro
+    From from;
+};
+
+const ClipPlace clipPlaces[] = {
+    {0, From::Installed},
+    {7, From::WorkingFolder}, // also in the data folder: the working folder's wins
+    {22, From::DataFolder},
+    {4, From::Nowhere}, // taken out of the install
+    {5, From::Installed},
+};
+
+// How the user's data folder is named: XDG_DATA_HOME, or ~/.local/share
+// where it is unset or empty.
+struct DataFolderCase {
+    const char *what;
+    const char *setting; // XDG_DATA_HOME's value, nullptr for unset
+    const char *folder;  // the data folder, under the sandbox's top (HOME)
+};
+
+const DataFolderCase dataFolderCases[] = {
+    {"XDG_DATA_HOME set", "/xdg", "/xdg"},
+    {"XDG_DATA_HOME unset", nullptr, "/.local/share"},
+    {"XDG_DATA_HOME empty", "", "/.local/share"},
+};
+
+std::string clipFile(int number) {
+    return number == 0 ? "aud/intro.mp3" : expectedClips[number - 1].file;
+}
+
+TEST(Install, EachClipComesFromTheFirstPlaceThatHasIt) {
     Installed install;
     ASSERT_TRUE(install.installed);
-    const std::string program = install.prefix + "/bin/wirbulak";
-    const std::string clips = install.prefix + "/share/games/wirbulak/";
-    for (bool ownClips : {false, true}) {
-        SCOPED_TRACE(ownClips ? "a folder with aud" : "an empty folder");
+    const std::string installed = install.prefix + "/share/games/wirbulak/";
+    ASSERT_EQ(unlink((installed + clipFile(4)).c_str()), 0);
+    for (const DataFolderCase &c : dataFolderCases) {
+        SCOPED_TRACE(c.what);
         Sandbox sandbox;
-        if (ownClips) {
-            ASSERT_EQ(system(("mkdir '" + sandbox.workDirectory() + "/aud'").c_str()), 0);
+        std::string data = sandbox.folder() + c.folder + "/wirbulak/";
+        ASSERT_TRUE(runShell("mkdir -p '" + data + "aud' '" + sandbox.workDirectory() + "/aud'"));
+        std::vector<std::string> environment = sandbox.environment();
+        if (c.setting != nullptr)
+            environment.push_back("XDG_DATA_HOME=" +
+                                  (*c.setting ? sandbox.folder() + c.setting : std::string()));
+
+        std::string input = "1\n", screens = intro + mainMenu + generator;
+        std::vector<std::string> log;
+        for (const ClipPlace &place : clipPlaces) {
+            std::string file = clipFile(place.number), where;
+            if (place.from == From::WorkingFolder) {
+                writeFile(sandbox.workDirectory() + "/" + file, "own", 0644);
+                writeFile(data + file, "data", 0644);
+            } else if (place.from == From::DataFolder) {
+                writeFile(data + file, "data", 0644);
+                where = data;
+            } else if (place.from == From::Installed) {
+                where = installed;
+            }
+            log.push_back("<-q><" + where + file + ">");
+            if (place.number != 0) {
+                input += "2\n" + std::to_string(place.number) + "\n";
+                screens += list + clip(place.number) + generator;
+            }
         }
+
         Transcript transcript =
-            sandbox.runCommand("1\n2\n7\n3\n3\n", {program}, sandbox.environment());
-        std::string where = ownClips ? "" : clips;
-        // The screens are the same; only the fake player's markers show the path.
+            sandbox.runCommand(input + "3\n3\n", {install.prefix + "/bin/wirbulak"}, environment);
+        EXPECT_EQ(sandbox.playerLog(), log);
+        // The screens are the same wherever a clip comes from; only the fake
+        // player's markers show the path.
         std::string output = transcript.output;
-        for (size_t at; !where.empty() && (at = output.find(where)) != std::string::npos;)
-            output.erase(at, where.size());
-        EXPECT_EQ(output, intro + mainMenu + generator + list + clip(7) + generator + mainMenu +
-                              exitScreen);
+        for (const std::string &where : {installed, data})
+            for (size_t at; (at = output.find(where)) != std::string::npos;)
+                output.erase(at, where.size());
+        EXPECT_EQ(output, screens + mainMenu + exitScreen);
         EXPECT_TRUE(exitedCleanly(transcript));
-        EXPECT_EQ(sandbox.playerLog(),
-                  (std::vector<std::string>{"<-q><" + where + "aud/intro.mp3>",
-                                            "<-q><" + where + "aud/dolary.mp3>"}));
     }
 }
 

@@ -49,7 +49,7 @@ TEST(MainMenu, PlaysTheIntroOnceBetweenItsLineAndTheClear) {
 
 // However the intro's player behaves, the screen is cleared only after it
 // has ended, and the program goes on the same way: one run for each kind of
-// player. A player that cannot be started gets one line on standard error.
+// player. Where there is no player at all, the program says how to get one.
 struct PlayerCase {
     const char *what;
     const char *body; // the fake player's body; nullptr: no player at all
@@ -62,8 +62,7 @@ const PlayerCase playerCases[] = {
      "Tadomir Wirbalak przedstawia...\n[play aud/intro.mp3]\n[played]\n\f" + mainMenu + exitScreen},
     {"a failing player", "exit 3\n", intro + mainMenu + exitScreen},
     {"no player at all", nullptr,
-     "Tadomir Wirbalak przedstawia...\nwirbulak: cannot run play: No such file or directory\n\f" +
-         mainMenu + exitScreen},
+     "Tadomir Wirbalak przedstawia...\n" + noPlayerMessage + "\f" + mainMenu + exitScreen},
 };
 
 TEST(MainMenu, GoesOnAfterTheIntroWhateverThePlayerDoes) {

@@ -32,7 +32,8 @@ void leaveThroughExitScreen(Terminal &terminal) {
     int status = terminal.exitStatus();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(terminal.unmatched(), "") << "nothing after the exit screen, not even the key";
+    EXPECT_EQ(terminal.unmatched(), "\r\n")
+        << "after the exit screen only a line end, so that the shell's prompt starts a line";
     EXPECT_TRUE(terminal.settings().c_lflag & ECHO);
 }
 
