@@ -196,7 +196,8 @@ void routeSound(const Sandbox &sandbox, const std::string &sinkBody, const std::
 // How long the program gets to change its terminal settings or to end.
 static const int timeLimitMilliseconds = 10000;
 
-Terminal::Terminal(const Sandbox &sandbox, Wiring wiring, const std::vector<int> &ignoredSignals) {
+Terminal::Terminal(const Sandbox &sandbox, Wiring wiring, const std::vector<int> &ignoredSignals,
+                   const std::vector<std::string> &command) {
     int ends[2] = {-1, -1};
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 ||
         (wiring != Wiring::AllOnTerminal && pipe(ends) != 0))
@@ -215,7 +216,9 @@ Terminal::Terminal(const Sandbox &sandbox, Wiring wiring, const std::vector<int>
         close(ends[1]);
         for (int signalNumber : ignoredSignals)
             signal(signalNumber, SIG_IGN);
-        execute(sandbox.workDirectory(), {WIRBULAK_PATH}, sandbox.environment());
+        execute(sandbox.workDirectory(),
+                command.empty() ? std::vector<std::string>{WIRBULAK_PATH} : command,
+                sandbox.environment());
     }
     // Only the test's own ends stay open here, so that the pipes end with the program.
     if (wiring == Wiring::InputFromPipe)

@@ -84,10 +84,12 @@ void routeSound(const Sandbox &sandbox, const std::string &sinkBody, const std::
 // open, so its settings can be read while the program runs and after it ends.
 class Terminal {
   public:
-    // Starts the program; `ignoredSignals` are ignored from its start, as
-    // under nohup or in a shell's background job.
+    // Starts the program, or `command` in its place (a shell, say);
+    // `ignoredSignals` are ignored from its start, as under nohup or in a
+    // shell's background job.
     explicit Terminal(const Sandbox &sandbox, Wiring wiring = Wiring::AllOnTerminal,
-                      const std::vector<int> &ignoredSignals = {});
+                      const std::vector<int> &ignoredSignals = {},
+                      const std::vector<std::string> &command = {});
     ~Terminal();
     Terminal(const Terminal &) = delete;
     Terminal &operator=(const Terminal &) = delete;

@@ -1,12 +1,15 @@
 // What only a terminal shows: the clear sequence, prompts on the screen
 // before the program waits, the key wait in raw mode, and Ctrl-C.
 
+#include "expected.h"
 #include "harness.h"
 #include "printable.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,11 +127,15 @@ TEST(Terminal, CtrlCAtAPromptEndsTheProgram) {
 }
 
 // Ctrl-C or Ctrl-\ while a clip plays stops the clip, and the generator menu
-// comes back: the soundboard ignores both while the player runs.
+// comes back at once: the soundboard ignores both while the player runs, and
+// a player that ends with an error status when stopped, as SoX does, is not
+// a failure to report.
 TEST(Terminal, CtrlCOrCtrlBackslashDuringAClipStopsOnlyTheClip) {
     Sandbox sandbox;
     // The intro plays at once; every later clip takes a minute.
-    sandbox.setPlayerBody("[ \"$2\" = aud/intro.mp3 ] || exec sleep 60\n");
+    sandbox.setPlayerBody("[ \"$2\" = aud/intro.mp3 ] && exit 0\n"
+                          "trap 'exit 1' INT QUIT\n"
+                          "sleep 60 & wait $!\n");
     Terminal terminal(sandbox);
     ASSERT_TRUE(terminal.waitFor(mainPrompt));
     terminal.type("1\n");
@@ -199,6 +206,139 @@ TEST(Terminal, SignalsIgnoredAtStartStayIgnored) {
     terminal.type("k");
     ASSERT_TRUE(terminal.waitFor(mainPrompt)) << "the program did not survive the signals";
     ASSERT_NO_FATAL_FAILURE(leaveThroughExitScreen(terminal));
+}
+
+/* ---------------------------- A clip that fails ------------------------ */
+
+const std::string failedClipPrompt = "Wcisnij przycisk...";
+
+struct FailureCase {
+    const char *what;
+    std::function<void(Sandbox &)> setUp;
+    std::string message; // the start of what stays on the screen
+};
+
+const FailureCase failureCases[] = {
+    {"no player at all", [](Sandbox &sandbox) { sandbox.removePlayer(); },
+     "wirbulak: cannot run play: No such file or directory\r\n"
+     "wirbulak: no MP3 player on PATH"},
+    {"SoX on a missing clip",
+     [](Sandbox &sandbox) {
+         sandbox.useSystemPlayer();
+         routeSound(sandbox, "cat > /dev/null\n", "raw");
+     },
+     "play FAIL formats: can't open input file `aud/intro.mp3': No such file or directory\r\n"},
+    {"SoX without a sound device",
+     [](Sandbox &sandbox) {
+         sandbox.useSystemPlayer();
+         writeFile(sandbox.folder() + "/.asoundrc", "pcm.!default {\n type hw\n card 9\n}\n", 0644);
+         std::string aud = sandbox.workDirectory() + "/aud";
+         EXPECT_TRUE(
+             runShell("mkdir '" + aud + "' && sox -n '" + aud + "/intro.mp3' synth 0.2 sine 440"));
+     },
+     "play FAIL sox: Sorry, there is no default audio device configured\r\n"},
+    {"a player that fails", [](Sandbox &sandbox) { sandbox.setPlayerBody("exit 3\n"); },
+     "[play aud/intro.mp3]\r\n"},
+};
+
+// The intro's player fails: its message stays on the screen, with the prompt
+// on a line of its own, until a key is pressed; then the program goes on.
+TEST(Terminal, AFailedClipStaysOnTheScreenUntilAKey) {
+    for (const FailureCase &c : failureCases) {
+        SCOPED_TRACE(c.what);
+        Sandbox sandbox;
+        c.setUp(sandbox);
+        Terminal terminal(sandbox);
+        ASSERT_TRUE(terminal.waitFor("Tadomir Wirbalak przedstawia...\r\n"));
+        ASSERT_TRUE(terminal.waitFor(c.message)) << printable(terminal.output);
+        ASSERT_NO_FATAL_FAILURE(reachKeyWait(terminal, failedClipPrompt));
+        EXPECT_EQ(terminal.skipped().find(clear), std::string::npos);
+        EXPECT_FALSE(terminal.waitFor(clear, 300)) << "the message was cleared before a key";
+        terminal.type("k");
+        ASSERT_TRUE(terminal.waitFor(clear + clear + "\r\n #     #"));
+        ASSERT_TRUE(terminal.waitFor(mainPrompt));
+        ASSERT_NO_FATAL_FAILURE(leaveThroughExitScreen(terminal));
+    }
+}
+
+// Without a keyboard, or with the screen going into a pipe, nobody can read
+// the message or answer the prompt: the program goes on as after a clip that
+// played, and writes nothing more.
+TEST(Terminal, AFailedClipDoesNotWaitWithoutATerminal) {
+    for (Wiring wiring : {Wiring::InputFromPipe, Wiring::OutputToPipe}) {
+        SCOPED_TRACE(wiring == Wiring::InputFromPipe ? "input from a pipe" : "output to a pipe");
+        Sandbox sandbox;
+        sandbox.setPlayerBody("exit 3\n");
+        Terminal terminal(sandbox, wiring);
+        ASSERT_TRUE(terminal.waitFor("3 - KONIEC"));
+        EXPECT_EQ(terminal.output.find(failedClipPrompt), std::string::npos);
+    }
+}
+
+// A shell with job control (without line editing, so that it reads in line
+// mode), in which the program runs as a job, as a user starts it: not as the
+// terminal's session leader, whose end would hang up the player anyway.
+std::vector<std::string> shellCommand() {
+    return {"bash", "--norc", "--noprofile", "--noediting", "-i"};
+}
+
+bool processEnds(pid_t process) {
+    for (int waited = 0; waited < 10000; waited += 10) {
+        std::string state = readFile("/proc/" + std::to_string(process) + "/stat");
+        size_t end = state.rfind(')');
+        if (kill(process, 0) != 0 || (end != std::string::npos && state[end + 2] == 'Z'))
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// Ended from outside while a clip plays, the program takes its player along
+// and dies of the same signal.
+TEST(Terminal, TerminationDuringAClipEndsThePlayerToo) {
+    for (int signalNumber : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        Sandbox sandbox;
+        // The intro plays for a minute; the player says who it and the program are.
+        sandbox.setPlayerBody("echo \"[pids $$ $PPID]\" >&2\nexec sleep 60\n");
+        Terminal shell(sandbox, Wiring::AllOnTerminal, {}, shellCommand());
+        shell.type(std::string("PS1='$ '; ") + WIRBULAK_PATH + "; echo \"[status $?]\"\n");
+        ASSERT_TRUE(shell.waitFor("[pids "));
+        ASSERT_TRUE(shell.waitFor("]"));
+        pid_t player = 0, program = 0;
+        ASSERT_EQ(sscanf(shell.skipped().c_str(), "%d %d", &player, &program), 2);
+        kill(program, signalNumber);
+        ASSERT_TRUE(shell.waitFor("[status " + std::to_string(128 + signalNumber) + "]"))
+            << printable(shell.unmatched());
+        EXPECT_TRUE(processEnds(player)) << "the player plays on alone";
+        shell.type("exit\n");
+        shell.exitStatus();
+    }
+}
+
+// Ctrl-Z at a key wait, then fg: after fg one key still ends the wait, and
+// the shell's prompt comes on a line of its own.
+TEST(Terminal, StoppedAndContinuedAtAKeyWaitOneKeyStillGoesOn) {
+    Sandbox sandbox;
+    Terminal shell(sandbox, Wiring::AllOnTerminal, {}, shellCommand());
+    shell.type(std::string("PS1='$ '; ") + WIRBULAK_PATH + "\n");
+    ASSERT_TRUE(shell.waitFor(mainPrompt));
+    shell.type("2\n");
+    ASSERT_NO_FATAL_FAILURE(reachKeyWait(shell, placeholderPrompt));
+    shell.type("\x1a");
+    ASSERT_TRUE(shell.waitFor("Stopped")) << printable(shell.unmatched());
+    ASSERT_TRUE(shell.waitForEcho(true)) << "the shell did not get its line mode back";
+    shell.type("fg\n");
+    ASSERT_TRUE(shell.waitForEcho(false)) << "single keys did not come back after fg";
+    shell.type("k");
+    ASSERT_TRUE(shell.waitFor(clear)) << "the key did not end the wait";
+    ASSERT_TRUE(shell.waitFor(mainPrompt));
+    shell.type("3\n");
+    ASSERT_NO_FATAL_FAILURE(reachKeyWait(shell, exitPrompt));
+    shell.type("q");
+    ASSERT_TRUE(shell.waitFor("\r\n$ ")) << "the shell's prompt is not on a line of its own";
+    shell.type("exit\n");
+    shell.exitStatus();
 }
 
 } // namespace
