@@ -1,16 +1,23 @@
-# The front doors. `make run` starts the soundboard with playable clips;
+# The front doors: `make run` starts the soundboard with playable clips, and
 # `make test` builds and runs every test. Each installs what it needs first.
+# `make help` lists every target.
 
 BUILD := build
 JOBS := 2
 # The version is the CMake project's.
 VERSION := $(shell sed -n 's/^project(wirbulak VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
+# Where `make install` puts the program; DESTDIR, if given, goes before it.
+PREFIX := /usr/local
 
-# What the program needs to build and to make sound, and what the tests add.
+# What the program needs to build and to make sound, and what the tests add:
+# the other players that stand in for SoX's, among them.
 RUN_PACKAGES := cmake make g++ sox libsox-fmt-alsa libsox-fmt-mp3 espeak-ng
-TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev faketime man-db
+TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev faketime man-db mpg123 ffmpeg mpv
 
-.PHONY: run test test-build clips program
+.DEFAULT_GOAL := all
+.PHONY: all run test check test-build clips program install uninstall clean help
+
+all: program
 
 run: clips
 	./$(BUILD)/wirbulak
@@ -18,22 +25,59 @@ run: clips
 test: test-build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+check: test
+
 # The program and every test, with what they need.
 test-build:
 	tools/install-packages $(TEST_PACKAGES)
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The program alone, with the demo clips that it installs (in build/aud),
-# without the tests and what they need.
+# The program with all that it installs (the demo clips in build/aud, the
+# compressed manual page), without the tests and what they need.
 program:
 	tools/install-packages $(RUN_PACKAGES)
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-	cmake --build $(BUILD) -j $(JOBS) --target wirbulak clip_catalogue demo_clips
+	cmake --build $(BUILD) -j $(JOBS)
 
 # The demo clips that aud/ lacks; one's own recordings are kept.
 clips: program
 	tools/make-clips $(BUILD)/clip_catalogue aud
+
+install: program
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	DESTDIR="$(DESTDIR)" tools/uninstall $(BUILD) "$(PREFIX)"
+
+clean:
+	rm -rf build build-* dist
+
+help:
+	@echo "make                build the program and its demo clips (same as make all)"
+	@echo "make run            build, make demo clips in aud/ and start the soundboard"
+	@echo "make test           build and run every test (same as make check)"
+	@echo "make program        build the program and what it installs, without the tests"
+	@echo "make clips          make the demo clips that aud/ lacks, keeping your own"
+	@echo "make install        install under PREFIX ($(PREFIX)), below DESTDIR if given"
+	@echo "make uninstall      remove what make install put there"
+	@echo "make package        build the Debian package into dist/"
+	@echo "make test-package   build, check, install and remove the Debian package"
+	@echo "make windows        cross-compile wirbulak.exe and play.exe"
+	@echo "make windows-dist   build the Windows zip into dist/"
+	@echo "make test-windows   test the Windows build and its zip under Wine"
+	@echo "make test-install   try every install route and rebuild the downloads, from fresh clones"
+	@echo "make test-sanitize  run every test again under AddressSanitizer and UBSan"
+	@echo "make fuzz           fuzz the number reader for FUZZ_SECONDS ($(FUZZ_SECONDS))"
+	@echo "make bench          run the benchmarks against their targets"
+	@echo "make bench-windows  run play.exe's benchmarks under Wine"
+	@echo "make clean          remove every build folder and dist/"
+
+# The downloads carry the time of the last commit, or of the last changelog
+# entry outside a clone, so that two builds of one commit are byte for byte
+# the same.
+SOURCE_DATE_EPOCH := $(shell git log -1 --format=%ct 2>/dev/null || \
+    date -d "$$(sed -n 's/^ -- .*>  //p' packaging/debian/changelog | head -n 1)" +%s)
 
 # The Debian package, built for /usr with Debian's own compiler flags, and
 # its test: contents, lintian, install, a clip through the real player from
@@ -45,6 +89,7 @@ PACKAGE := dist/wirbulak_$(VERSION)_$(shell dpkg --print-architecture 2>/dev/nul
 
 .PHONY: package test-package
 
+package: export SOURCE_DATE_EPOCH := $(SOURCE_DATE_EPOCH)
 package:
 	tools/install-packages $(PACKAGE_PACKAGES)
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF \
@@ -77,16 +122,27 @@ windows:
 	    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target wirbulak play fake_play
 
-# One folder in a zip: the program, the player, the build's demo clips (never
-# the recordings in aud/) and the README with Windows line ends.
+# One folder in a zip: the program and the player without their debugging
+# information, the build's demo clips (never the recordings in aud/), and the
+# texts with Windows line ends: the README, the licence, and the notices of
+# the compiler's runtime that is linked into both programs.
+WINDOWS_TEXTS := packaging/windows/README.txt packaging/windows/NOTICE.txt
+windows-dist: export SOURCE_DATE_EPOCH := $(SOURCE_DATE_EPOCH)
 windows-dist: windows program
 	rm -rf $(WINDOWS_BUILD)/dist
 	mkdir -p $(WINDOWS_BUILD)/dist/$(WINDOWS_NAME) dist
-	cp $(WINDOWS_BUILD)/wirbulak.exe $(WINDOWS_BUILD)/player/play.exe $(WINDOWS_BUILD)/dist/$(WINDOWS_NAME)
+	x86_64-w64-mingw32-strip -o $(WINDOWS_BUILD)/dist/$(WINDOWS_NAME)/wirbulak.exe $(WINDOWS_BUILD)/wirbulak.exe
+	x86_64-w64-mingw32-strip -o $(WINDOWS_BUILD)/dist/$(WINDOWS_NAME)/play.exe $(WINDOWS_BUILD)/player/play.exe
 	cp -r $(BUILD)/aud $(WINDOWS_BUILD)/dist/$(WINDOWS_NAME)/aud
-	sed 's/$$/\r/' packaging/windows/README.txt > $(WINDOWS_BUILD)/dist/$(WINDOWS_NAME)/README.txt
+	for text in $(WINDOWS_TEXTS); do \
+	    sed 's/$$/\r/' $$text > $(WINDOWS_BUILD)/dist/$(WINDOWS_NAME)/$$(basename $$text); done
+	sed 's/$$/\r/' LICENSE > $(WINDOWS_BUILD)/dist/$(WINDOWS_NAME)/LICENSE.txt
+	sed 's/$$/\r/' /usr/share/doc/mingw-w64-common/copyright \
+	    > $(WINDOWS_BUILD)/dist/$(WINDOWS_NAME)/MINGW-W64-LICENSES.txt
 	rm -f $(WINDOWS_ZIP)
-	cd $(WINDOWS_BUILD)/dist && cmake -E tar cf $(CURDIR)/$(WINDOWS_ZIP) --format=zip $(WINDOWS_NAME)
+	cd $(WINDOWS_BUILD)/dist && find $(WINDOWS_NAME) -type f | LC_ALL=C sort > files && \
+	    cmake -E tar cf $(CURDIR)/$(WINDOWS_ZIP) --format=zip --mtime=@$(SOURCE_DATE_EPOCH) \
+	    --files-from=files
 	@echo "made $(WINDOWS_ZIP)"
 
 test-windows: windows-dist test-build
@@ -95,6 +151,15 @@ test-windows: windows-dist test-build
 	FAKE_PLAY_EXE="$(CURDIR)/$(WINDOWS_BUILD)/tests/fake_play.exe" \
 	DIST_ZIP="$(CURDIR)/$(WINDOWS_ZIP)" \
 	    $(BUILD)/tests/windows_tests
+
+# Every install route of the README, and the downloads built twice, each from
+# a fresh clone of the last commit. It installs packages for real: for a
+# throwaway machine, as CI's.
+.PHONY: test-install
+
+test-install:
+	tools/install-packages git man-db python3
+	tests/install-routes-test
 
 # Fuzzing the number reader with libFuzzer, for FUZZ_SECONDS; new inputs go
 # to a corpus in the build folder, the checked-in seeds stay as they are.

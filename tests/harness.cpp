@@ -3,9 +3,12 @@
 
 #include "harness.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -176,7 +179,8 @@ std::vector<std::string> Sandbox::playerLog() const {
 
 void routeSound(const Sandbox &sandbox, const std::string &sinkBody, const std::string &format) {
     std::string sink = sandbox.folder() + "/sink";
-    writeFile(sink, "#!/bin/sh\n" + sinkBody, 0755);
+    // The player may run with a PATH of its own.
+    writeFile(sink, "#!/bin/sh\nPATH=/usr/bin:/bin\n" + sinkBody, 0755);
     writeFile(sandbox.folder() + "/.asoundrc",
               "pcm.!default {\n"
               "    type file\n"
@@ -189,6 +193,72 @@ void routeSound(const Sandbox &sandbox, const std::string &sinkBody, const std::
                   "\"\n"
                   "}\n",
               0644);
+}
+
+/* ---------------------------- Captured sound --------------------------- */
+
+void routeSoundToFolder(const Sandbox &sandbox, const std::string &folder) {
+    routeSound(sandbox,
+               "mkdir -p '" + folder + "'\nexec cat > '" + folder + "'/$(ls '" + folder +
+                   "' | wc -l).wav\n",
+               "wav");
+}
+
+static uint32_t little(const std::string &bytes, size_t at, size_t count) {
+    uint32_t value = 0;
+    for (size_t i = count; i-- > 0;)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+Capture readCapture(const std::string &path) {
+    std::string wav = readFile(path);
+    Capture capture;
+    size_t format = wav.find("fmt "), data = wav.find("data");
+    if (wav.compare(0, 4, "RIFF") != 0 || format == std::string::npos ||
+        data == std::string::npos || little(wav, format + 8, 2) != 1)
+        return capture;
+    size_t bytes = little(wav, format + 22, 2) / 8;
+    if (bytes != 2 && bytes != 4)
+        return capture;
+    uint32_t channels = little(wav, format + 10, 2), rate = little(wav, format + 12, 4);
+    size_t start = data + 8, samples = (wav.size() - start) / bytes;
+    double scale = bytes == 2 ? 32768.0 : 2147483648.0;
+    size_t first = samples, last = 0;
+    for (size_t i = 0; i < samples; i++) {
+        uint32_t raw = little(wav, start + bytes * i, bytes);
+        double value =
+            std::abs(bytes == 2 ? static_cast<int16_t>(raw) : static_cast<int32_t>(raw)) / scale;
+        capture.peak = std::max(capture.peak, value);
+        if (value > 0.01) {
+            first = std::min(first, i);
+            last = i;
+        }
+    }
+    capture.seconds = static_cast<double>(samples / channels) / rate;
+    if (first < samples)
+        capture.heard = static_cast<double>((last - first) / channels) / rate;
+    return capture;
+}
+
+void expectWholeClip(const Capture &capture, const std::string &clip, bool trailingSilence) {
+    double expected = decodedSeconds(clip);
+    ASSERT_GT(expected, 0) << "SoX cannot decode " << clip;
+    double tolerance = expected * 0.03 + 0.075;
+    if (trailingSilence)
+        EXPECT_NEAR(capture.heard, expected, tolerance) << clip;
+    else
+        EXPECT_NEAR(capture.seconds, expected, tolerance) << clip;
+    EXPECT_GT(capture.peak, 0.03) << clip << " came out as silence";
+}
+
+std::string withoutPlayerMarkers(const std::string &transcript) {
+    std::string out;
+    std::istringstream in(transcript);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 6, "[play ") != 0)
+            out += line + (in.eof() ? "" : "\n");
+    return out;
 }
 
 /* ---------------------------- Terminal --------------------------------- */

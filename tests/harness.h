@@ -80,6 +80,28 @@ enum class Wiring { AllOnTerminal, InputFromPipe, OutputToPipe };
 // standard input, in ALSA's `format` ("raw" or "wav").
 void routeSound(const Sandbox &sandbox, const std::string &sinkBody, const std::string &format);
 
+// Each time a program opens the sound device, what it plays goes to a WAV
+// file of its own in `folder`, numbered in order (0.wav, 1.wav, ...).
+void routeSoundToFolder(const Sandbox &sandbox, const std::string &folder);
+
+// What a captured WAV file of 16- or 32-bit samples holds. Through a pipe
+// ALSA cannot go back to fill in the header's lengths, so the sound is
+// everything after the data chunk.
+struct Capture {
+    double seconds = -1; // all of it
+    double heard = -1;   // from the first to the last sample above a whisper
+    double peak = 0;     // the largest sample magnitude, out of 1
+};
+Capture readCapture(const std::string &path);
+
+// The whole clip came out: as long as SoX's decoding within 3 %, give or take
+// one frame (decoders differ on whether the very first frame counts), and
+// not silence. With `trailingSilence`, a player may add silence after it.
+void expectWholeClip(const Capture &capture, const std::string &clip, bool trailingSilence = false);
+
+// The transcript without the fake player's marker lines.
+std::string withoutPlayerMarkers(const std::string &transcript);
+
 // The program in a pseudo-terminal. The test keeps the terminal's own side
 // open, so its settings can be read while the program runs and after it ends.
 class Terminal {

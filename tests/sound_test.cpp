@@ -32,7 +32,9 @@ TEST(Sound, PlaysAClipThroughTheRealPlayerAfterItsTitle) {
         runShell("mkdir '" + aud + "' && sox -n '" + aud + "/dolary.mp3' synth 0.5 sine 440"));
 
     Transcript transcript = sandbox.run("1\n2\n7\n3\n3\n");
-    // SoX may warn about the file sink's sample format; only the order matters.
+    // SoX's warnings, such as one about the file sink's sample format, are
+    // kept off the screen.
+    EXPECT_EQ(transcript.output.find("WARN"), std::string::npos) << transcript.output;
     std::string title = "\f" + separator + "Dolary\n" + separator;
     size_t shown = transcript.output.find(title);
     ASSERT_NE(shown, std::string::npos) << transcript.output;
@@ -56,6 +58,67 @@ TEST(Sound, GoesOnWithoutTheClipsFolder) {
     EXPECT_NE(output.find("\f" + separator + "Dolary\n" + separator), std::string::npos);
     EXPECT_EQ(output.substr(output.size() - exitScreen.size()), exitScreen);
     EXPECT_TRUE(exitedCleanly(transcript));
+}
+
+// Where SoX's play is missing, the first of the other players that is on
+// PATH plays the clips, quietly: the transcript holds only the screens. Each
+// runs from a PATH that holds it alone; sound goes to the capture. ffplay
+// may add silence after the clip, as its end is noticed late on a device
+// that never waits.
+struct FallbackCase {
+    const char *player;
+    bool trailingSilence;
+};
+
+const FallbackCase fallbackCases[] = {{"mpg123", false}, {"ffplay", true}, {"mpv", false}};
+
+TEST(Sound, WithoutSoxAnotherPlayerPlaysTheClips) {
+    const std::string input = "1\n2\n7\n3\n3\n";
+    std::string screens = withoutPlayerMarkers(Sandbox().run(input).output);
+    for (const FallbackCase &c : fallbackCases) {
+        SCOPED_TRACE(c.player);
+        Sandbox sandbox;
+        std::string players = sandbox.folder() + "/players", sound = sandbox.folder() + "/sound";
+        std::string aud = sandbox.workDirectory() + "/aud";
+        ASSERT_TRUE(runShell("mkdir '" + players + "' '" + aud + "' && ln -s \"$(command -v " +
+                             c.player + ")\" '" + players + "/'"))
+            << c.player << " is not installed";
+        ASSERT_TRUE(runShell("sox -n '" + aud + "/intro.mp3' synth 0.5 sine 440 && sox -n '" + aud +
+                             "/dolary.mp3' synth 1 sine 660"));
+        routeSoundToFolder(sandbox, sound);
+        std::vector<std::string> environment = sandbox.environment();
+        environment[0] = "PATH=" + players;
+        // Without a sound server, its client library would complain on its own.
+        environment.push_back("PIPEWIRE_DEBUG=0");
+
+        Transcript transcript = sandbox.runCommand(input, {WIRBULAK_PATH}, environment);
+        EXPECT_EQ(transcript.output, screens);
+        EXPECT_TRUE(exitedCleanly(transcript));
+        // A player may open the device once more to try it, and play nothing then.
+        std::vector<Capture> heard;
+        for (int number = 0; number < 10; number++) {
+            Capture capture = readCapture(sound + "/" + std::to_string(number) + ".wav");
+            if (capture.seconds > 0)
+                heard.push_back(capture);
+        }
+        ASSERT_EQ(heard.size(), 2u);
+        expectWholeClip(heard[0], aud + "/intro.mp3", c.trailingSilence);
+        expectWholeClip(heard[1], aud + "/dolary.mp3", c.trailingSilence);
+    }
+}
+
+// macOS's own player, afplay, where none of the others is there: a stand-in
+// shows how it is started.
+TEST(Sound, OnAMacAfplayPlaysTheClips) {
+    Sandbox sandbox;
+    std::string players = sandbox.folder() + "/players", log = sandbox.folder() + "/afplay.log";
+    ASSERT_TRUE(runShell("mkdir '" + players + "'"));
+    writeFile(players + "/afplay", "#!/bin/sh\necho \"$@\" >> '" + log + "'\n", 0755);
+    std::vector<std::string> environment = sandbox.environment();
+    environment[0] = "PATH=" + players;
+    Transcript transcript = sandbox.runCommand("1\n2\n7\n3\n3\n", {WIRBULAK_PATH}, environment);
+    EXPECT_TRUE(exitedCleanly(transcript));
+    EXPECT_EQ(readFile(log), "aud/intro.mp3\naud/dolary.mp3\n");
 }
 
 // Runs make-clips on the folder; returns what it printed.

@@ -145,57 +145,6 @@ TEST(Windows, WritesWhatThePosixBuildWrites) {
     }
 }
 
-/* ---------------------------- Captured sound --------------------------- */
-
-// Each time a program opens the sound device, what it plays goes to a WAV
-// file of its own in `folder`, numbered in order (0.wav, 1.wav, ...).
-void routeSoundToFolder(const Sandbox &sandbox, const std::string &folder) {
-    routeSound(sandbox,
-               "mkdir -p '" + folder + "'\nexec cat > '" + folder + "'/$(ls '" + folder +
-                   "' | wc -l).wav\n",
-               "wav");
-}
-
-// What a captured WAV file holds. Through a pipe ALSA cannot go back to fill
-// in the header's lengths, so the sound is everything after the data chunk.
-struct Capture {
-    double seconds = -1;
-    int peak = 0; // the largest sample magnitude, out of 32767
-};
-
-uint32_t little(const std::string &bytes, size_t at, int count) {
-    uint32_t value = 0;
-    for (int i = count - 1; i >= 0; i--)
-        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
-    return value;
-}
-
-Capture readCapture(const std::string &path) {
-    std::string wav = readFile(path);
-    Capture capture;
-    size_t format = wav.find("fmt "), data = wav.find("data");
-    if (wav.compare(0, 4, "RIFF") != 0 || format == std::string::npos ||
-        data == std::string::npos || little(wav, format + 22, 2) != 16)
-        return capture;
-    uint32_t channels = little(wav, format + 10, 2), rate = little(wav, format + 12, 4);
-    size_t start = data + 8, samples = (wav.size() - start) / 2;
-    capture.seconds = static_cast<double>(samples / channels) / rate;
-    for (size_t i = 0; i < samples; i++)
-        capture.peak =
-            std::max(capture.peak, std::abs(static_cast<int16_t>(little(wav, start + 2 * i, 2))));
-    return capture;
-}
-
-// The whole clip came out: as long as SoX's decoding within 3 %, give or take
-// one frame (decoders differ on whether the very first frame counts), and
-// not silence.
-void expectWholeClip(const Capture &capture, const std::string &clip) {
-    double expected = decodedSeconds(clip);
-    ASSERT_GT(expected, 0) << "SoX cannot decode " << clip;
-    EXPECT_NEAR(capture.seconds, expected, expected * 0.03 + 0.075) << clip;
-    EXPECT_GT(capture.peak, 1000) << clip << " came out as silence";
-}
-
 /* ---------------------------- The download ----------------------------- */
 
 // Unpacks the Windows zip into an empty folder of the sandbox, as a user
@@ -207,15 +156,6 @@ std::string unpackDownload(const Sandbox &sandbox) {
         runShell("mkdir '" + into + "' && cd '" + into + "' && cmake -E tar xf '" + zip + "'"));
     std::string name = zip.substr(zip.rfind('/') + 1);
     return into + "/" + name.substr(0, name.size() - 4);
-}
-
-std::string withoutPlayerMarkers(const std::string &transcript) {
-    std::string out;
-    std::istringstream in(transcript);
-    for (std::string line; std::getline(in, line);)
-        if (line.compare(0, 6, "[play ") != 0)
-            out += line + (in.eof() ? "" : "\n");
-    return out;
 }
 
 TEST(WindowsDownload, HoldsTheProgramThePlayerTheClipsAndAReadme) {

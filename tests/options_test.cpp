@@ -1,0 +1,79 @@
+// The command-line options: --help and --version answer on standard output,
+// anything else is refused on standard error, and none of them plays a clip
+// or touches the screen.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/wait.h>
+
+namespace {
+
+struct OptionCase {
+    std::vector<std::string> arguments;
+    const char *outputStart; // what standard output starts with
+    std::string error;       // all of standard error
+    int status;
+};
+
+const std::string version = "wirbulak " PROJECT_VERSION_TEXT "\n";
+const char usage[] = "Usage: wirbulak [OPTION]\n";
+
+std::string refused(const std::string &argument) {
+    return "wirbulak: unknown option '" + argument + "'\nTry 'wirbulak --help'.\n";
+}
+
+const OptionCase optionCases[] = {
+    {{"--help"}, usage, "", 0},
+    {{"-h"}, usage, "", 0},
+    {{"--version"}, version.c_str(), "", 0},
+    {{"--version", "--help"}, usage, "", 0},
+    {{"--bogus"}, "", refused("--bogus"), 2},
+    {{"--help", "-x"}, "", refused("-x"), 2},
+    {{"/?"}, "", refused("/?"), 2},
+    {{"7"}, "", refused("7"), 2},
+    {{""}, "", refused(""), 2},
+};
+
+// Runs the program with the arguments, keeping only one of its streams.
+Transcript runKeeping(const Sandbox &sandbox, const std::vector<std::string> &arguments,
+                      const char *redirection) {
+    std::vector<std::string> command = {
+        "sh", "-c", std::string("exec \"$0\" \"$@\" ") + redirection, WIRBULAK_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return sandbox.runCommand("3\n", command, sandbox.environment());
+}
+
+TEST(Options, AnswerAndEndWithoutPlayingOrClearing) {
+    for (const OptionCase &c : optionCases) {
+        std::string shown;
+        for (const std::string &argument : c.arguments)
+            shown += "'" + argument + "' ";
+        SCOPED_TRACE(shown);
+        Sandbox sandbox;
+        Transcript output = runKeeping(sandbox, c.arguments, "2> /dev/null");
+        Transcript error = runKeeping(sandbox, c.arguments, "2>&1 > /dev/null");
+        EXPECT_EQ(output.output.substr(0, strlen(c.outputStart)), c.outputStart);
+        EXPECT_EQ(output.output.empty(), *c.outputStart == '\0') << output.output;
+        EXPECT_EQ(error.output, c.error);
+        EXPECT_TRUE(WIFEXITED(output.status) && WEXITSTATUS(output.status) == c.status);
+        EXPECT_EQ(output.output.find('\f'), std::string::npos);
+        EXPECT_TRUE(sandbox.playerLog().empty()) << "a clip was played";
+    }
+}
+
+// The help says what the program is, its options, where it finds its clips
+// and where the full documentation is; the version names the licence.
+TEST(Options, HelpAndVersionSayWhatTheyShould) {
+    Sandbox sandbox;
+    std::string help = runKeeping(sandbox, {"--help"}, "").output;
+    for (const char *part : {"soundboard", "--help", "--version", "aud/", "$XDG_DATA_HOME",
+                             "installed", "play", "man 6 wirbulak"})
+        EXPECT_NE(help.find(part), std::string::npos) << part << " is not in:\n" << help;
+    std::string licence = runKeeping(sandbox, {"--version"}, "").output.substr(version.size());
+    EXPECT_NE(licence.find("MIT"), std::string::npos) << licence;
+}
+
+} // namespace
