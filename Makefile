@@ -141,7 +141,7 @@ windows-dist: windows program
 	    > $(WINDOWS_BUILD)/dist/$(WINDOWS_NAME)/MINGW-W64-LICENSES.txt
 	rm -f $(WINDOWS_ZIP)
 	cd $(WINDOWS_BUILD)/dist && find $(WINDOWS_NAME) -type f | LC_ALL=C sort > files && \
-	    cmake -E tar cf $(CURDIR)/$(WINDOWS_ZIP) --format=zip --mtime=@$(SOURCE_DATE_EPOCH) \
+	    cmake -E tar cf $(CURDIR)/$(WINDOWS_ZIP) --format=zip "--mtime=$$(date -u -d @$(SOURCE_DATE_EPOCH) '+%Y-%m-%d %H:%M:%S UTC')" \
 	    --files-from=files
 	@echo "made $(WINDOWS_ZIP)"
 

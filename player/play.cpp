@@ -16,14 +16,38 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 /* ---------------------------- Failing ---------------------------------- */
 
-static const char *fileName;
+static const wchar_t *fileName; // as given, in UTF-16
+
+// Writes a line to standard error. A console gets it in UTF-16, so that a
+// file name shows whatever the console's code page; a pipe or a file gets
+// UTF-8.
+static void writeErrorLine(const char *utf8) {
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode;
+    if (!GetConsoleMode(error, &mode)) {
+        fprintf(stderr, "%s\n", utf8);
+        return;
+    }
+    wchar_t wide[2048];
+    int length = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, 2046);
+    if (length <= 0)
+        return;
+    wcscpy(wide + length - 1, L"\r\n");
+    DWORD written;
+    WriteConsoleW(error, wide, static_cast<DWORD>(length + 1), &written, nullptr);
+}
 
 // One line on standard error, and status 1: the caller goes on without sound.
 [[noreturn]] static void fail(const char *reason) {
-    fprintf(stderr, "play: %s: %s\n", fileName, reason);
+    char name[1024], line[1536];
+    if (WideCharToMultiByte(CP_UTF8, 0, fileName, -1, name, sizeof name, nullptr, nullptr) == 0)
+        strcpy(name, "?");
+    snprintf(line, sizeof line, "play: %s: %s", name, reason);
+    writeErrorLine(line);
     exit(1);
 }
 
@@ -330,14 +354,14 @@ static void play(Source &source) {
 
 /* ---------------------------- Entry point ------------------------------ */
 
-int main(int argc, char **argv) {
+int wmain(int argc, wchar_t **argv) {
     if (argc != 2) {
         fputs("usage: play FILE\n", stderr);
         return 2;
     }
     fileName = argv[1];
     static Source source;
-    source.file = fopen(fileName, "rb");
+    source.file = _wfopen(fileName, L"rb");
     if (source.file == nullptr)
         fail(strerror(errno));
     if (available(source, 1) == 0)

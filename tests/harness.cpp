@@ -179,8 +179,9 @@ std::vector<std::string> Sandbox::playerLog() const {
 
 void routeSound(const Sandbox &sandbox, const std::string &sinkBody, const std::string &format) {
     std::string sink = sandbox.folder() + "/sink";
-    // The player may run with a PATH of its own.
-    writeFile(sink, "#!/bin/sh\nPATH=/usr/bin:/bin\n" + sinkBody, 0755);
+    // The player may run with a PATH of its own. The sink stands for a sound
+    // card, which a Ctrl-C typed on the terminal does not stop.
+    writeFile(sink, "#!/bin/sh\nPATH=/usr/bin:/bin\ntrap '' INT QUIT\n" + sinkBody, 0755);
     writeFile(sandbox.folder() + "/.asoundrc",
               "pcm.!default {\n"
               "    type file\n"

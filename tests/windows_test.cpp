@@ -11,11 +11,13 @@
 
 #include "expected.h"
 #include "harness.h"
+#include "printable.h"
 #include "runs.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
@@ -74,7 +76,9 @@ Transcript runUnderWine(const Sandbox &sandbox, const std::string &folder,
     line.insert(line.end(), command.begin(), command.end());
     return sandbox.runCommand(input, line,
                               {"PATH=/usr/bin:/bin", "HOME=" + sandbox.folder(),
-                               "WINEPREFIX=" + WinePrefix::path, "WINEDEBUG=-all"},
+                               "WINEPREFIX=" + WinePrefix::path, "WINEDEBUG=-all",
+                               // Wine reads Unix file names in the locale's encoding.
+                               "LC_ALL=C.UTF-8"},
                               folder);
 }
 
@@ -147,13 +151,13 @@ TEST(Windows, WritesWhatThePosixBuildWrites) {
 
 /* ---------------------------- The download ----------------------------- */
 
-// Unpacks the Windows zip into an empty folder of the sandbox, as a user
-// would; returns the program's folder inside it.
-std::string unpackDownload(const Sandbox &sandbox) {
+// Unpacks the Windows zip into a new folder of the sandbox, as a user would;
+// returns the program's folder inside it.
+std::string unpackDownload(const Sandbox &sandbox, const std::string &under = "download") {
     std::string zip = setting("DIST_ZIP");
-    std::string into = sandbox.folder() + "/download";
+    std::string into = sandbox.folder() + "/" + under;
     EXPECT_TRUE(
-        runShell("mkdir '" + into + "' && cd '" + into + "' && cmake -E tar xf '" + zip + "'"));
+        runShell("mkdir -p '" + into + "' && cd '" + into + "' && cmake -E tar xf '" + zip + "'"));
     std::string name = zip.substr(zip.rfind('/') + 1);
     return into + "/" + name.substr(0, name.size() - 4);
 }
@@ -161,14 +165,82 @@ std::string unpackDownload(const Sandbox &sandbox) {
 TEST(WindowsDownload, HoldsTheProgramThePlayerTheClipsAndAReadme) {
     Sandbox sandbox;
     std::string folder = unpackDownload(sandbox);
-    for (const char *file : {"wirbulak.exe", "play.exe", "README.txt", "aud/intro.mp3"})
+    for (const char *file : {"wirbulak.exe", "play.exe", "README.txt", "LICENSE.txt", "NOTICE.txt",
+                             "MINGW-W64-LICENSES.txt", "aud/intro.mp3"})
         EXPECT_EQ(access((folder + "/" + file).c_str(), R_OK), 0) << file;
     for (const ExpectedClip &clip : expectedClips)
         EXPECT_GT(decodedSeconds(folder + "/" + clip.file), 0.25) << clip.file;
-    std::string readme = readFile(folder + "/README.txt");
-    EXPECT_NE(readme.find("play.exe"), std::string::npos);
-    for (size_t at = readme.find('\n'); at != std::string::npos; at = readme.find('\n', at + 1))
-        ASSERT_EQ(readme[at - 1], '\r') << "README.txt has a line end without CR at " << at;
+    EXPECT_NE(readFile(folder + "/README.txt").find("play.exe"), std::string::npos);
+    EXPECT_NE(readFile(folder + "/LICENSE.txt").find("MIT License"), std::string::npos);
+    EXPECT_NE(readFile(folder + "/MINGW-W64-LICENSES.txt").find("ZPL-2.1"), std::string::npos);
+    for (const char *name : {"README.txt", "LICENSE.txt", "NOTICE.txt", "MINGW-W64-LICENSES.txt"}) {
+        std::string text = readFile(folder + "/" + name);
+        for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+            ASSERT_EQ(text[at - 1], '\r') << name << " has a line end without CR at " << at;
+    }
+}
+
+// The text as Windows keeps it in a version resource: UTF-16, little-endian.
+std::string utf16(const std::string &ascii) {
+    std::string wide;
+    for (char c : ascii)
+        wide += std::string(1, c) + '\0';
+    return wide;
+}
+
+// Both programs carry their version information, as Explorer shows it in
+// their properties: the product, the CMake project's version, the licence.
+TEST(WindowsDownload, ProgramsCarryTheirVersionInformation) {
+    Sandbox sandbox;
+    std::string folder = unpackDownload(sandbox);
+    for (const char *program : {"wirbulak.exe", "play.exe"}) {
+        SCOPED_TRACE(program);
+        std::string bytes = readFile(folder + "/" + program);
+        const std::pair<const char *, const char *> entries[] = {
+            {"ProductName", "Wirbulak Zidaduziz"},
+            {"ProductVersion", PROJECT_VERSION_TEXT},
+            {"FileVersion", PROJECT_VERSION_TEXT},
+            {"LegalCopyright", "Copyright (c) 2026 The Wirbulak Zidaduziz developers; MIT licence"},
+        };
+        // Each value follows its name, after the padding to four bytes.
+        for (const auto &entry : entries) {
+            size_t name = bytes.find(utf16(entry.first)),
+                   value = bytes.find(utf16(entry.second), name);
+            EXPECT_NE(name, std::string::npos) << "no " << entry.first;
+            EXPECT_LT(value - name, utf16(entry.first).size() + 80)
+                << "no value for " << entry.first;
+        }
+    }
+}
+
+struct WindowsOption {
+    const char *argument;
+    std::string output;
+    int status;
+};
+
+const WindowsOption windowsOptions[] = {
+    {"--help", "Usage: wirbulak [OPTION]\r\n", 0},
+    {"-h", "Usage: wirbulak [OPTION]\r\n", 0},
+    {"/?", "Usage: wirbulak [OPTION]\r\n", 0},
+    {"--version", "wirbulak " PROJECT_VERSION_TEXT "\r\n", 0},
+    {"--bogus", "wirbulak: unknown option '--bogus'\r\nTry 'wirbulak --help'.\r\n", 2},
+};
+
+// The options answer as on POSIX, and play nothing.
+TEST(WindowsDownload, OptionsAnswerWithoutPlaying) {
+    for (const WindowsOption &option : windowsOptions) {
+        SCOPED_TRACE(option.argument);
+        Sandbox sandbox;
+        std::string folder = unpackDownload(sandbox), sound = sandbox.folder() + "/sound";
+        routeSoundToFolder(sandbox, sound);
+        Transcript transcript =
+            runUnderWine(sandbox, folder, {"wirbulak.exe", option.argument}, "3\n");
+        EXPECT_EQ(transcript.output.substr(0, option.output.size()), option.output);
+        EXPECT_TRUE(WIFEXITED(transcript.status) &&
+                    WEXITSTATUS(transcript.status) == option.status);
+        EXPECT_EQ(access((sound + "/0.wav").c_str(), F_OK), -1) << "it played a clip";
+    }
 }
 
 // Unpacked and started as a person would: the intro and a clip from the list
@@ -189,6 +261,122 @@ TEST(WindowsDownload, PlaysTheIntroAndAClipFromTheList) {
     expectWholeClip(readCapture(sound + "/0.wav"), folder + "/aud/intro.mp3");
     expectWholeClip(readCapture(sound + "/1.wav"), folder + "/aud/dolary.mp3");
     EXPECT_EQ(access((sound + "/2.wav").c_str(), F_OK), -1) << "more sound than two clips";
+}
+
+// Started by its full path from another, empty folder, as a shortcut or a
+// terminal elsewhere does, with the download in a folder whose path has
+// spaces and Polish letters: the intro and a clip come from beside
+// wirbulak.exe, and one's own recording in the working folder's aud\ wins
+// for its clip alone.
+TEST(WindowsDownload, PlaysFromAnyFolderAndOwnRecordingsWin) {
+    const std::string input = "1\n2\n7\n2\n4\n3\n3\n";
+    Sandbox posix;
+    std::string expected = asWindowsWritesIt(withoutPlayerMarkers(posix.run(input).output));
+
+    Sandbox windows;
+    std::string folder = unpackDownload(windows, "Zażółć gęślą/Moje gry");
+    std::string sound = windows.folder() + "/sound", own = windows.workDirectory() + "/aud";
+    routeSoundToFolder(windows, sound);
+    ASSERT_TRUE(runShell("mkdir '" + own + "' && sox -n -r 22050 '" + own +
+                         "/dolary.mp3' synth 1.5 sine 500"));
+    Transcript transcript =
+        runUnderWine(windows, windows.workDirectory(), {folder + "/wirbulak.exe"}, input);
+    EXPECT_EQ(transcript.output, expected);
+    EXPECT_TRUE(exitedCleanly(transcript));
+
+    expectWholeClip(readCapture(sound + "/0.wav"), folder + "/aud/intro.mp3");
+    expectWholeClip(readCapture(sound + "/1.wav"), own + "/dolary.mp3");
+    expectWholeClip(readCapture(sound + "/2.wav"), folder + "/aud/cebula.mp3");
+    EXPECT_EQ(access((sound + "/3.wav").c_str(), F_OK), -1) << "more sound than three clips";
+}
+
+/* ---------------------------- In a console ----------------------------- */
+
+// The Windows program under Wine in a pseudo-terminal, which Wine makes its
+// console: keys typed there reach the program, Enter as a carriage return as
+// a terminal sends it, Ctrl-C as the console's Ctrl-C event. It is started by
+// its full path from the empty working folder.
+std::vector<std::string> wineInConsole(const std::string &program) {
+    return {"env", "WINEPREFIX=" + WinePrefix::path, "WINEDEBUG=-all", setting("WINE"), program};
+}
+
+// Types once Wine has the terminal in raw mode, as it has while the program
+// reads: typed before, a carriage return would reach it as a line feed.
+void typeInConsole(Terminal &console, const std::string &keys) {
+    ASSERT_TRUE(console.waitForEcho(false));
+    console.type(keys);
+}
+
+// The download without its intro clip: play.exe fails on it.
+std::string downloadWithoutIntro(const Sandbox &sandbox) {
+    std::string folder = unpackDownload(sandbox);
+    EXPECT_EQ(unlink((folder + "/aud/intro.mp3").c_str()), 0);
+    return folder;
+}
+
+const std::string failedIntro = "play: aud\\intro.mp3: No such file or directory";
+
+// In a console the player's message stays, with the prompt, until a key.
+TEST(WindowsConsole, AFailedClipStaysOnTheScreenUntilAKey) {
+    Sandbox sandbox;
+    std::string folder = downloadWithoutIntro(sandbox);
+    Terminal console(sandbox, Wiring::AllOnTerminal, {}, wineInConsole(folder + "/wirbulak.exe"));
+    ASSERT_TRUE(console.waitFor("Tadomir Wirbalak przedstawia..."));
+    ASSERT_TRUE(console.waitFor(failedIntro)) << console.output;
+    ASSERT_TRUE(console.waitFor("Wcisnij przycisk...")) << console.output;
+    EXPECT_FALSE(console.waitFor("3 - KONIEC", 1000)) << "the program went on without a key";
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "k"));
+    ASSERT_TRUE(console.waitFor("3 - KONIEC")) << console.output;
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "3\r"));
+    ASSERT_TRUE(console.waitFor("Wcisnij dowolny klawisz aby wyjsc..."));
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "k"));
+    int status = console.exitStatus();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Through pipes the same failure adds nothing: the player's line, then the
+// screens as ever.
+TEST(WindowsConsole, AFailedClipThroughPipesAddsNothing) {
+    Sandbox posix;
+    std::string screens = asWindowsWritesIt(withoutPlayerMarkers(posix.run("3\n").output));
+    Sandbox sandbox;
+    std::string folder = downloadWithoutIntro(sandbox);
+    Transcript transcript =
+        runUnderWine(sandbox, sandbox.workDirectory(), {folder + "/wirbulak.exe"}, "3\n");
+    std::string introLine = "Tadomir Wirbalak przedstawia...\r\n";
+    EXPECT_EQ(transcript.output,
+              introLine + failedIntro + "\r\n" + screens.substr(introLine.size()));
+    EXPECT_TRUE(exitedCleanly(transcript));
+}
+
+// Ctrl-C during a long clip stops the clip and the generator menu comes back
+// and answers; Ctrl-C at the main menu then ends the program.
+TEST(WindowsConsole, CtrlCStopsOnlyTheClip) {
+    Sandbox sandbox;
+    std::string folder = unpackDownload(sandbox), sound = sandbox.folder() + "/sound";
+    routeSoundToFolder(sandbox, sound);
+    ASSERT_TRUE(runShell("sox -n -r 22050 '" + folder + "/aud/dolary.mp3' synth 20 sine 500"));
+    Terminal console(sandbox, Wiring::AllOnTerminal, {}, wineInConsole(folder + "/wirbulak.exe"));
+    ASSERT_TRUE(console.waitFor("3 - KONIEC"));
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "1\r"));
+    ASSERT_TRUE(console.waitFor("3 - WROC")) << printable(console.output);
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "2\r7\r"));
+    ASSERT_TRUE(console.waitFor("Dolary"));
+    usleep(1500000);
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "\x03"));
+    ASSERT_TRUE(console.waitFor("WIRBULAK GENERATOR"))
+        << "the soundboard ended: " << console.output;
+    ASSERT_TRUE(console.waitFor("3 - WROC"));
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "3\r"));
+    ASSERT_TRUE(console.waitFor("3 - KONIEC")) << "the menu did not answer";
+    usleep(500000);
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "\x03"));
+    int status = console.exitStatus();
+    EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "Ctrl-C did not end it";
+    EXPECT_FALSE(console.waitFor("3 - KONIEC", 0));
+    Capture clip = readCapture(sound + "/1.wav");
+    EXPECT_GT(clip.seconds, 0.5);
+    EXPECT_LT(clip.seconds, 10) << "the clip played on after Ctrl-C";
 }
 
 /* ---------------------------- play.exe alone --------------------------- */
