@@ -95,10 +95,11 @@ static bool playerOnCommandPath() {
     return false;
 }
 
+// The catalogue's paths are ASCII; Windows takes their forward slashes.
 static std::wstring widened(const char *path) {
     std::wstring wide;
     for (const char *c = path; *c != '\0'; c++)
-        wide += *c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(*c));
+        wide += static_cast<wchar_t>(static_cast<unsigned char>(*c));
     return wide;
 }
 
@@ -158,24 +159,25 @@ static DWORD runDirectly(const std::wstring &player, const std::wstring &clip) {
 }
 
 // In the working folder with its clips and a player, the command stays the
-// one the program has always run. Elsewhere each clip is one's own in the
-// working folder's aud\, or else the one beside wirbulak.exe, played by the
-// play.exe beside wirbulak.exe where there is one.
+// one the program has always run; so it does where nothing beside
+// wirbulak.exe would do better, and the player's message names the clip.
+// Elsewhere each clip is one's own in the working folder's aud\, or else the
+// one beside wirbulak.exe, played by the play.exe beside wirbulak.exe where
+// there is one.
 static DWORD playFromWherever(const char *path) {
     static const std::wstring folder = executableFolder();
     static const bool playerOnPath = playerOnCommandPath();
-    std::wstring relative = widened(path);
-    if (isFile(relative) && playerOnPath) {
+    std::wstring relative = widened(path), besideProgram = folder + relative;
+    bool own = isFile(relative), installed = isFile(besideProgram);
+    if (playerOnPath && (own || !installed)) {
         char commandLine[128];
         snprintf(commandLine, sizeof commandLine, "play.exe %s > NUL", path);
         return static_cast<DWORD>(runCommand(commandLine));
     }
-    std::wstring clip =
-        isFile(relative) || !isFile(folder + relative) ? relative : folder + relative;
     std::wstring player = folder + L"play.exe";
     if (!isFile(player) && playerOnPath)
         player = L"play.exe";
-    return runDirectly(player, clip);
+    return runDirectly(player, own || !installed ? relative : besideProgram);
 }
 
 bool runPlayer(const char *path) {

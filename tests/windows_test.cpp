@@ -62,7 +62,7 @@ class WinePrefix : public ::testing::Environment {
 
   private:
     std::string inPrefix(const std::string &command) {
-        return "WINEPREFIX=" + path + " WINEDEBUG=-all " + command +
+        return "WINEPREFIX=" + path + " WINEDEBUG=-all LC_ALL=C.UTF-8 " + command +
                " > /dev/null 2>&1 < /dev/null";
     }
 };
@@ -77,7 +77,8 @@ Transcript runUnderWine(const Sandbox &sandbox, const std::string &folder,
     return sandbox.runCommand(input, line,
                               {"PATH=/usr/bin:/bin", "HOME=" + sandbox.folder(),
                                "WINEPREFIX=" + WinePrefix::path, "WINEDEBUG=-all",
-                               // Wine reads Unix file names in the locale's encoding.
+                               // Wine reads Unix file names in the locale's
+                               // encoding; every Wine run has the same one.
                                "LC_ALL=C.UTF-8"},
                               folder);
 }
@@ -297,7 +298,12 @@ TEST(WindowsDownload, PlaysFromAnyFolderAndOwnRecordingsWin) {
 // a terminal sends it, Ctrl-C as the console's Ctrl-C event. It is started by
 // its full path from the empty working folder.
 std::vector<std::string> wineInConsole(const std::string &program) {
-    return {"env", "WINEPREFIX=" + WinePrefix::path, "WINEDEBUG=-all", setting("WINE"), program};
+    return {"env",
+            "WINEPREFIX=" + WinePrefix::path,
+            "WINEDEBUG=-all",
+            "LC_ALL=C.UTF-8",
+            setting("WINE"),
+            program};
 }
 
 // Types once Wine has the terminal in raw mode, as it has while the program
@@ -314,7 +320,7 @@ std::string downloadWithoutIntro(const Sandbox &sandbox) {
     return folder;
 }
 
-const std::string failedIntro = "play: aud\\intro.mp3: No such file or directory";
+const std::string failedIntro = "play: aud/intro.mp3: No such file or directory";
 
 // In a console the player's message stays, with the prompt, until a key.
 TEST(WindowsConsole, AFailedClipStaysOnTheScreenUntilAKey) {
