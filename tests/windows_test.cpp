@@ -140,6 +140,9 @@ TEST(Windows, WritesWhatThePosixBuildWrites) {
         Transcript expected = posix.run(c.input);
 
         Sandbox windows;
+        // Nothing plays here, but Wine's sound service outlives the run: left
+        // without a device, it makes the runs after it wait for one.
+        routeSound(windows, "cat > /dev/null\n", "raw");
         std::string work = windows.workDirectory();
         ASSERT_TRUE(runShell("cp '" + setting("FAKE_PLAY_EXE") + "' '" + work + "/play.exe'"));
         Transcript transcript = runUnderWine(windows, work, {setting("WIRBULAK_EXE")}, c.input);
@@ -228,19 +231,21 @@ const WindowsOption windowsOptions[] = {
     {"--bogus", "wirbulak: unknown option '--bogus'\r\nTry 'wirbulak --help'.\r\n", 2},
 };
 
-// The options answer as on POSIX, and play nothing.
+// The options answer as on POSIX, and play nothing: the fake player beside
+// the program would log a clip.
 TEST(WindowsDownload, OptionsAnswerWithoutPlaying) {
     for (const WindowsOption &option : windowsOptions) {
         SCOPED_TRACE(option.argument);
         Sandbox sandbox;
-        std::string folder = unpackDownload(sandbox), sound = sandbox.folder() + "/sound";
-        routeSoundToFolder(sandbox, sound);
+        std::string work = sandbox.workDirectory();
+        ASSERT_TRUE(runShell("cp '" + setting("FAKE_PLAY_EXE") + "' '" + work +
+                             "/play.exe' && cp '" + setting("WIRBULAK_EXE") + "' '" + work + "/'"));
         Transcript transcript =
-            runUnderWine(sandbox, folder, {"wirbulak.exe", option.argument}, "3\n");
+            runUnderWine(sandbox, work, {"wirbulak.exe", option.argument}, "3\n");
         EXPECT_EQ(transcript.output.substr(0, option.output.size()), option.output);
         EXPECT_TRUE(WIFEXITED(transcript.status) &&
                     WEXITSTATUS(transcript.status) == option.status);
-        EXPECT_EQ(access((sound + "/0.wav").c_str(), F_OK), -1) << "it played a clip";
+        EXPECT_EQ(access((work + "/player.log").c_str(), F_OK), -1) << "it played a clip";
     }
 }
 
