@@ -52,11 +52,11 @@ struct FrameScanner {
     ReadBytes read;
     void *file;
     unsigned char window[scannerWindow];
-    size_t start, end;    // the bytes read but not yet taken
-    bool ended;           // the file has nothing more
-    bool synchronised;    // the frame at `start` belongs to `stream`
-    FrameHeader stream;   // the running stream's format
-    int freeFormatSize;   // in a free-format stream: an unpadded frame's bytes
+    size_t start, end;  // the bytes read but not yet taken
+    bool ended;         // the file has nothing more
+    bool synchronised;  // the frame at `start` belongs to `stream`
+    FrameHeader stream; // the running stream's format
+    int freeFormatSize; // in a free-format stream: an unpadded frame's bytes
 };
 
 // One frame of audio, its header included.

@@ -2,10 +2,15 @@
 // returns when the sound has ended. The soundboard's Windows player.
 //
 // It needs nothing that Windows does not bring: the MP3 frames are found
-// here, Windows' own MP3 decoder (the Audio Compression Manager's MPEG
-// layer III codec) turns them into 16-bit PCM, and waveOut plays that. The
-// file is read, decoded and queued a few frames at a time, so memory stays
-// flat for a file of any length and the sound starts at once.
+// here (mp3_frames.cpp), Windows' own MP3 decoder (the Audio Compression
+// Manager's MPEG layer III codec) turns them into 16-bit PCM, and waveOut
+// plays that. The file is read, decoded and queued a few frames at a time,
+// so memory stays flat for a file of any length and the sound starts at
+// once. Where the format changes inside a file, as in two files joined into
+// one, the decoder and the device are opened anew for each part, so that
+// each plays at its own speed.
+
+#include "mp3_frames.h"
 
 #include <windows.h>
 
@@ -51,150 +56,10 @@ static void writeErrorLine(const char *utf8) {
     exit(1);
 }
 
-/* ---------------------------- Frame headers ---------------------------- */
+/* ---------------------------- Reading ---------------------------------- */
 
-// What the four bytes at the start of an MPEG audio frame say about it.
-struct FrameHeader {
-    int version;         // 1 for MPEG-1, 2 for MPEG-2, 25 for MPEG-2.5
-    int channels;        // 1 or 2
-    int sampleRate;      // samples per second
-    int bitRate;         // bits per second
-    int size;            // bytes in the whole frame, its header included
-    int samplesPerFrame; // per channel
-    int sideInfoOffset;  // where the frame's side information ends
-};
-
-static const int bitRatesMpeg1[16] = {0,   32,  40,  48,  56,  64,  80,  96,
-                                      112, 128, 160, 192, 224, 256, 320, 0};
-static const int bitRatesMpeg2[16] = {0,  8,  16, 24,  32,  40,  48,  56,
-                                      64, 80, 96, 112, 128, 144, 160, 0};
-static const int sampleRatesMpeg1[3] = {44100, 48000, 32000};
-
-// Reads a layer III frame header; false for anything else, free-format
-// frames and reserved values included.
-static bool parseHeader(const unsigned char *bytes, FrameHeader &header) {
-    if (bytes[0] != 0xff || (bytes[1] & 0xe0) != 0xe0)
-        return false;
-    int versionBits = (bytes[1] >> 3) & 3, layerBits = (bytes[1] >> 1) & 3;
-    int bitRateIndex = bytes[2] >> 4, sampleRateIndex = (bytes[2] >> 2) & 3;
-    bool padded = (bytes[2] >> 1) & 1, withCrc = !(bytes[1] & 1);
-    if (versionBits == 1 || layerBits != 1 || bitRateIndex == 0 || bitRateIndex == 15 ||
-        sampleRateIndex == 3 || (bytes[3] & 3) == 2)
-        return false;
-
-    header.version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 25;
-    header.channels = (bytes[3] >> 6) == 3 ? 1 : 2;
-    int divisor = header.version == 1 ? 1 : header.version == 2 ? 2 : 4;
-    header.sampleRate = sampleRatesMpeg1[sampleRateIndex] / divisor;
-    header.bitRate = 1000 * (header.version == 1 ? bitRatesMpeg1 : bitRatesMpeg2)[bitRateIndex];
-    header.samplesPerFrame = header.version == 1 ? 1152 : 576;
-    header.size = header.samplesPerFrame / 8 * header.bitRate / header.sampleRate + padded;
-    int sideInfo =
-        header.version == 1 ? (header.channels == 1 ? 17 : 32) : (header.channels == 1 ? 9 : 17);
-    header.sideInfoOffset = 4 + (withCrc ? 2 : 0) + sideInfo;
-    return true;
-}
-
-// Frames of one stream share these; a header that differs belongs elsewhere.
-static bool sameStream(const FrameHeader &a, const FrameHeader &b) {
-    return a.version == b.version && a.sampleRate == b.sampleRate;
-}
-
-/* ---------------------------- Reading frames --------------------------- */
-
-// The file, read in blocks into a window that the frames are taken from.
-struct Source {
-    FILE *file;
-    unsigned char window[16384]; // several of the largest frames, and their next header
-    size_t start, end;           // the bytes not yet taken
-    bool synchronised;           // the last frame taken pointed at the next one
-    FrameHeader stream;          // the first frame's header
-};
-
-// The largest layer III frame: 320 kbit/s at 32 kHz, padded.
-static const size_t largestFrame = 1441;
-
-// Makes `count` bytes available from `start`, as far as the file goes;
-// returns how many are.
-static size_t available(Source &source, size_t count) {
-    if (source.end - source.start < count) {
-        memmove(source.window, source.window + source.start, source.end - source.start);
-        source.end -= source.start;
-        source.start = 0;
-        source.end +=
-            fread(source.window + source.end, 1, sizeof source.window - source.end, source.file);
-    }
-    return source.end - source.start;
-}
-
-// An ID3v2 tag at the start of the file holds no sound: its size, in the
-// tag's own seven-bit digits, tells how much to skip.
-static void skipId3v2Tags(Source &source) {
-    while (available(source, 10) >= 10) {
-        const unsigned char *tag = source.window + source.start;
-        if (memcmp(tag, "ID3", 3) != 0 || ((tag[6] | tag[7] | tag[8] | tag[9]) & 0x80))
-            return;
-        long size = 10 + ((long)tag[6] << 21 | (long)tag[7] << 14 | (long)tag[8] << 7 | tag[9]);
-        if (tag[5] & 0x10) // a footer follows the tag
-            size += 10;
-        long inWindow = static_cast<long>(source.end - source.start);
-        if (size <= inWindow) {
-            source.start += static_cast<size_t>(size);
-        } else {
-            fseek(source.file, size - inWindow, SEEK_CUR);
-            source.start = source.end = 0;
-        }
-    }
-}
-
-// The frame at the front of the window, if it is one that can be trusted:
-// the stream's next frame, where the last one said it would be, or a frame
-// whose own next header follows where it should. The data may also end with
-// the frame. Stray 0xFF bytes in a tag or other data pass neither test.
-static bool frameAtFront(Source &source, FrameHeader &header) {
-    size_t count = available(source, largestFrame + 4);
-    if (count < 4 || !parseHeader(source.window + source.start, header))
-        return false;
-    if (source.synchronised)
-        return sameStream(header, source.stream) && count >= static_cast<size_t>(header.size);
-    if (count == static_cast<size_t>(header.size))
-        return true;
-    FrameHeader next;
-    return count >= static_cast<size_t>(header.size) + 4 &&
-           parseHeader(source.window + source.start + header.size, next) &&
-           sameStream(header, next);
-}
-
-// Finds the next frame, skipping what is not one; false at the end of the
-// sound. A truncated last frame is left out.
-static bool nextFrame(Source &source, FrameHeader &header) {
-    while (!frameAtFront(source, header)) {
-        if (available(source, 4) < 4)
-            return false;
-        if (source.synchronised) {
-            source.synchronised = false;
-            continue;
-        }
-        source.start++;
-    }
-    if (source.stream.version == 0)
-        source.stream = header;
-    source.synchronised = true;
-    return true;
-}
-
-static void takeFrame(Source &source, const FrameHeader &header) {
-    source.start += static_cast<size_t>(header.size);
-}
-
-// The frame an encoder puts first to describe the file (Xing, Info or VBRI)
-// carries no sound.
-static bool isInformationFrame(const Source &source, const FrameHeader &header) {
-    const unsigned char *frame = source.window + source.start;
-    const unsigned char *xing = frame + header.sideInfoOffset;
-    return (header.sideInfoOffset + 4 <= header.size &&
-            (memcmp(xing, "Xing", 4) == 0 || memcmp(xing, "Info", 4) == 0)) ||
-           (36 + 4 <= header.size && memcmp(frame + 36, "VBRI", 4) == 0);
+static size_t readFile(void *file, unsigned char *into, size_t count) {
+    return fread(into, 1, count, static_cast<FILE *>(file));
 }
 
 /* ---------------------------- Decoding --------------------------------- */
@@ -202,15 +67,28 @@ static bool isInformationFrame(const Source &source, const FrameHeader &header) 
 // Frames decoded into each buffer of sound: about a tenth of a second.
 static const int framesPerBlock = 4;
 
+// The largest layer III frame: free format at 640 kbit/s and 32 kHz.
+static const size_t largestFrame = 2881;
+
+// Room for a block's frames and for a frame or two that the decoder held
+// back from the block before, in the widest format: MPEG-1 stereo.
+static const DWORD largestBlock = (framesPerBlock + 2) * 1152 * 2 * 2;
+
 struct Decoder {
+    FrameHeader format; // the part of the file that it decodes
     HACMSTREAM stream;
     ACMSTREAMHEADER header;
     unsigned char input[framesPerBlock * largestFrame];
-    unsigned char *output;
-    DWORD outputSize;
+    unsigned char output[largestBlock];
     DWORD pending; // input bytes the decoder has not taken yet
     bool started, finished;
 };
+
+// The decoder and the device take one format each: a frame of another
+// sample rate or channel count starts a new part.
+static bool sameFormat(const FrameHeader &a, const FrameHeader &b) {
+    return a.sampleRate == b.sampleRate && a.channels == b.channels;
+}
 
 static WAVEFORMATEX pcmFormat(const FrameHeader &header) {
     WAVEFORMATEX pcm = {};
@@ -223,50 +101,68 @@ static WAVEFORMATEX pcmFormat(const FrameHeader &header) {
     return pcm;
 }
 
-static void openDecoder(Decoder &decoder, const FrameHeader &header, WAVEFORMATEX &pcm) {
+static void openDecoder(Decoder &decoder, const Frame &first) {
+    const FrameHeader &header = first.header;
     MPEGLAYER3WAVEFORMAT mp3 = {};
     mp3.wfx.wFormatTag = WAVE_FORMAT_MPEGLAYER3;
     mp3.wfx.nChannels = static_cast<WORD>(header.channels);
     mp3.wfx.nSamplesPerSec = static_cast<DWORD>(header.sampleRate);
-    mp3.wfx.nAvgBytesPerSec = static_cast<DWORD>(header.bitRate / 8);
+    // A free-format stream's rate is what its frames' size says.
+    mp3.wfx.nAvgBytesPerSec =
+        static_cast<DWORD>(first.size * header.sampleRate / header.samplesPerFrame);
     mp3.wfx.nBlockAlign = 1;
     mp3.wfx.cbSize = MPEGLAYER3_WFX_EXTRA_BYTES;
     mp3.wID = MPEGLAYER3_ID_MPEG;
     mp3.fdwFlags = MPEGLAYER3_FLAG_PADDING_OFF;
-    mp3.nBlockSize = static_cast<WORD>(header.size);
+    mp3.nBlockSize = static_cast<WORD>(first.size);
     mp3.nFramesPerBlock = 1;
+    WAVEFORMATEX pcm = pcmFormat(header);
     if (acmStreamOpen(&decoder.stream, nullptr, &mp3.wfx, &pcm, nullptr, 0, 0,
                       ACM_STREAMOPENF_NONREALTIME) != 0)
-        fail("no MP3 decoder for this format on this system");
+        fail(header.bitRate == 0 ? "no MP3 decoder for free-format streams on this system"
+                                 : "no MP3 decoder for this format on this system");
 
-    // Room for the block's frames and for a frame or two that the decoder
-    // held back from the block before.
-    decoder.outputSize =
-        static_cast<DWORD>((framesPerBlock + 2) * header.samplesPerFrame) * pcm.nBlockAlign;
-    decoder.output = static_cast<unsigned char *>(malloc(decoder.outputSize));
+    decoder.format = header;
+    decoder.pending = 0;
+    decoder.started = decoder.finished = false;
+    decoder.header = {};
     decoder.header.cbStruct = sizeof decoder.header;
     decoder.header.pbSrc = decoder.input;
     decoder.header.cbSrcLength = sizeof decoder.input;
     decoder.header.pbDst = decoder.output;
-    decoder.header.cbDstLength = decoder.outputSize;
-    if (decoder.output == nullptr || acmStreamPrepareHeader(decoder.stream, &decoder.header, 0))
+    decoder.header.cbDstLength = sizeof decoder.output;
+    if (acmStreamPrepareHeader(decoder.stream, &decoder.header, 0) != 0)
         fail("cannot set up the MP3 decoder");
+}
+
+static void closeDecoder(Decoder &decoder) {
+    decoder.header.cbSrcLength = sizeof decoder.input;
+    decoder.header.cbDstLength = sizeof decoder.output;
+    acmStreamUnprepareHeader(decoder.stream, &decoder.header, 0);
+    acmStreamClose(decoder.stream, 0);
+}
+
+// Moves the next frames of the decoder's part into its input.
+static bool addFrames(Decoder &decoder, FrameScanner &scanner) {
+    Frame frame;
+    int added = 0;
+    while (added < framesPerBlock && findFrame(scanner, frame) &&
+           sameFormat(frame.header, decoder.format) &&
+           decoder.pending + static_cast<DWORD>(frame.size) <= sizeof decoder.input) {
+        memcpy(decoder.input + decoder.pending, frame.bytes, static_cast<size_t>(frame.size));
+        decoder.pending += static_cast<DWORD>(frame.size);
+        takeFrame(scanner, frame);
+        added++;
+    }
+    return added > 0;
 }
 
 // Decodes the next block of frames; returns the bytes of sound in
 // decoder.output, 0 once everything has come out.
-static DWORD decodeBlock(Decoder &decoder, Source &source) {
-    FrameHeader header;
-    for (int frames = 0; frames < framesPerBlock && nextFrame(source, header); frames++) {
-        if (decoder.pending + static_cast<DWORD>(header.size) > sizeof decoder.input)
-            break;
-        memcpy(decoder.input + decoder.pending, source.window + source.start, header.size);
-        decoder.pending += static_cast<DWORD>(header.size);
-        takeFrame(source, header);
-    }
+static DWORD decodeBlock(Decoder &decoder, FrameScanner &scanner) {
     if (decoder.finished)
         return 0;
-
+    bool added = addFrames(decoder, scanner);
     DWORD flags = ACM_STREAMCONVERTF_BLOCKALIGN;
     if (!decoder.started)
         flags |= ACM_STREAMCONVERTF_START;
@@ -276,13 +172,16 @@ static DWORD decodeBlock(Decoder &decoder, Source &source) {
     }
     decoder.started = true;
     decoder.header.cbSrcLength = decoder.pending;
-    decoder.header.cbDstLengthUsed = 0;
-    if (acmStreamConvert(decoder.stream, &decoder.header, flags) != 0)
-        return 0;
-    DWORD used = decoder.header.cbSrcLengthUsed;
+    decoder.header.cbSrcLengthUsed = decoder.header.cbDstLengthUsed = 0;
+    MMRESULT result = acmStreamConvert(decoder.stream, &decoder.header, flags);
+    DWORD used = decoder.header.cbSrcLengthUsed, made = decoder.header.cbDstLengthUsed;
+    // A decoder that fails, or that takes nothing and gives nothing when no
+    // more input can reach it, would hold the clip here for ever.
+    if (result != 0 || (!decoder.finished && !added && used == 0 && made == 0))
+        fail("the MP3 decoder stopped");
     memmove(decoder.input, decoder.input + used, decoder.pending - used);
     decoder.pending -= used;
-    return decoder.header.cbDstLengthUsed;
+    return made;
 }
 
 /* ---------------------------- Playing ---------------------------------- */
@@ -290,66 +189,101 @@ static DWORD decodeBlock(Decoder &decoder, Source &source) {
 // Buffers queued on the device at a time: enough to ride out a busy moment.
 static const int bufferCount = 4;
 
-static HWAVEOUT device;
+struct Output {
+    HWAVEOUT device;
+    HANDLE done; // set by the device whenever a buffer has played
+    WAVEFORMATEX pcm;
+    WAVEHDR buffers[bufferCount];
+    char data[bufferCount][largestBlock];
+    bool open;
+};
+
+static HWAVEOUT playingDevice;
 
 // Ctrl-C stops the sound at once; the default handling then ends the program.
 static BOOL WINAPI stopOnCtrlC(DWORD) {
-    waveOutReset(device);
+    waveOutReset(playingDevice);
     return FALSE;
 }
 
-static void play(Source &source) {
-    FrameHeader first;
-    if (!nextFrame(source, first))
-        fail("no MP3 audio frames in it");
-    if (isInformationFrame(source, first))
-        takeFrame(source, first);
-
-    WAVEFORMATEX pcm = pcmFormat(first);
-    static Decoder decoder;
-    openDecoder(decoder, first, pcm);
-
-    HANDLE done = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    if (waveOutOpen(&device, WAVE_MAPPER, &pcm, reinterpret_cast<DWORD_PTR>(done), 0,
+static void openOutput(Output &output, const WAVEFORMATEX &pcm) {
+    output.pcm = pcm;
+    if (waveOutOpen(&output.device, WAVE_MAPPER, &output.pcm,
+                    reinterpret_cast<DWORD_PTR>(output.done), 0,
                     CALLBACK_EVENT) != MMSYSERR_NOERROR)
         fail("no audio device to play it on");
-    SetConsoleCtrlHandler(stopOnCtrlC, TRUE);
-
-    WAVEHDR buffers[bufferCount] = {};
-    for (WAVEHDR &buffer : buffers) {
-        buffer.lpData = static_cast<char *>(malloc(decoder.outputSize));
-        buffer.dwFlags = WHDR_DONE;
+    playingDevice = output.device;
+    for (int i = 0; i < bufferCount; i++) {
+        output.buffers[i] = {};
+        output.buffers[i].lpData = output.data[i];
+        output.buffers[i].dwFlags = WHDR_DONE;
     }
+    output.open = true;
+}
 
-    // Keep every free buffer filled and queued until the decoder runs dry,
-    // then wait for the queued ones to finish playing.
+// Called once every buffer has played.
+static void closeOutput(Output &output) {
+    for (WAVEHDR &buffer : output.buffers)
+        if (buffer.dwFlags & WHDR_PREPARED)
+            waveOutUnprepareHeader(output.device, &buffer, sizeof buffer);
+    waveOutClose(output.device);
+    output.open = false;
+}
+
+// Keeps every free buffer filled and queued until the decoder runs dry,
+// then waits for the queued ones to finish playing.
+static void playPart(Decoder &decoder, FrameScanner &scanner, Output &output) {
     bool more = true;
     for (;;) {
         int queued = 0;
-        for (WAVEHDR &buffer : buffers) {
+        for (WAVEHDR &buffer : output.buffers) {
             if (!(buffer.dwFlags & WHDR_DONE)) {
                 queued++;
                 continue;
             }
             if (buffer.dwFlags & WHDR_PREPARED)
-                waveOutUnprepareHeader(device, &buffer, sizeof buffer);
+                waveOutUnprepareHeader(output.device, &buffer, sizeof buffer);
             DWORD bytes = 0;
             while (more && bytes == 0)
-                more = (bytes = decodeBlock(decoder, source)) != 0 || !decoder.finished;
+                more = (bytes = decodeBlock(decoder, scanner)) != 0 || !decoder.finished;
             if (bytes == 0)
                 continue;
             memcpy(buffer.lpData, decoder.output, bytes);
             buffer.dwBufferLength = bytes;
             buffer.dwFlags = 0;
-            waveOutPrepareHeader(device, &buffer, sizeof buffer);
-            waveOutWrite(device, &buffer, sizeof buffer);
+            waveOutPrepareHeader(output.device, &buffer, sizeof buffer);
+            waveOutWrite(output.device, &buffer, sizeof buffer);
             queued++;
         }
         if (queued == 0)
-            break;
-        WaitForSingleObject(done, INFINITE);
+            return;
+        WaitForSingleObject(output.done, INFINITE);
     }
-    waveOutClose(device);
+}
+
+// Plays the file part by part, a part being a run of frames of one format;
+// everything opened is closed again, in order, before it returns.
+static void play(FrameScanner &scanner) {
+    Frame frame;
+    if (!findFrame(scanner, frame))
+        fail("no MP3 audio frames in it");
+
+    static Decoder decoder;
+    static Output output;
+    output.done = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    SetConsoleCtrlHandler(stopOnCtrlC, TRUE);
+    do {
+        openDecoder(decoder, frame);
+        WAVEFORMATEX pcm = pcmFormat(frame.header);
+        if (output.open && memcmp(&pcm, &output.pcm, sizeof pcm) != 0)
+            closeOutput(output);
+        if (!output.open)
+            openOutput(output, pcm);
+        playPart(decoder, scanner, output);
+        closeDecoder(decoder);
+    } while (findFrame(scanner, frame));
+    closeOutput(output);
+    CloseHandle(output.done);
 }
 
 /* ---------------------------- Entry point ------------------------------ */
@@ -360,13 +294,16 @@ int wmain(int argc, wchar_t **argv) {
         return 2;
     }
     fileName = argv[1];
-    static Source source;
-    source.file = _wfopen(fileName, L"rb");
-    if (source.file == nullptr)
+    FILE *file = _wfopen(fileName, L"rb");
+    if (file == nullptr)
         fail(strerror(errno));
-    if (available(source, 1) == 0)
-        fail(ferror(source.file) ? strerror(errno) : "empty file");
-    skipId3v2Tags(source);
-    play(source);
+    static FrameScanner scanner;
+    startScanner(scanner, readFile, file);
+    unsigned char first;
+    if (fread(&first, 1, 1, file) == 0)
+        fail(ferror(file) ? strerror(errno) : "empty file");
+    rewind(file);
+    play(scanner);
+    fclose(file);
     return 0;
 }
