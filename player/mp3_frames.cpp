@@ -64,6 +64,7 @@ void startScanner(FrameScanner &scanner, ReadBytes read, void *file) {
     scanner.ended = false;
     scanner.synchronised = false;
     scanner.freeFormatSize = 0;
+    scanner.skipped = 0;
 }
 
 // Makes `count` bytes available from `start`, as far as the file goes;
@@ -145,7 +146,8 @@ static int sizeInStream(const FrameHeader &header, int freeFormatSize) {
 
 // Whether a stream starts at the front of the window: its header and the
 // ones that follow at the distances they give agree, or the frames reach the
-// end of the file or a tag first. Sets the stream's format.
+// end of the file (or a frame cut off by it) or a tag first. Sets the
+// stream's format.
 static bool streamStarts(FrameScanner &scanner) {
     size_t count = available(scanner, headersToAgree * (largestFreeFormatFrame + 1) + 8);
     const unsigned char *bytes = scanner.window + scanner.start;
@@ -167,6 +169,8 @@ static bool streamStarts(FrameScanner &scanner) {
             break;
         if (at + 4 > count || !parseHeader(bytes + at, header) || !sameStream(first, header))
             return false;
+        if (scanner.ended && at + static_cast<size_t>(sizeInStream(header, freeFormatSize)) > count)
+            break; // the file ends inside the next frame
     }
     scanner.stream = first;
     scanner.freeFormatSize = freeFormatSize;
@@ -227,6 +231,7 @@ static bool synchronise(FrameScanner &scanner) {
         if (streamStarts(scanner))
             return true;
         scanner.start++;
+        scanner.skipped++;
     }
 }
 

@@ -57,6 +57,7 @@ struct FrameScanner {
     bool synchronised;  // the frame at `start` belongs to `stream`
     FrameHeader stream; // the running stream's format
     int freeFormatSize; // in a free-format stream: an unpadded frame's bytes
+    size_t skipped;     // bytes passed over that were neither a frame nor a tag
 };
 
 // One frame of audio, its header included.
