@@ -70,17 +70,19 @@ std::string WinePrefix::path;
 
 // Runs a Windows program in `folder` under Wine, with the sandbox as HOME
 // (where ALSA finds its settings). A program that hangs is ended.
+std::vector<std::string> wineEnvironment(const Sandbox &sandbox) {
+    return {"PATH=/usr/bin:/bin", "HOME=" + sandbox.folder(), "WINEPREFIX=" + WinePrefix::path,
+            "WINEDEBUG=-all",
+            // Wine reads Unix file names in the locale's encoding; every Wine
+            // run has the same one.
+            "LC_ALL=C.UTF-8"};
+}
+
 Transcript runUnderWine(const Sandbox &sandbox, const std::string &folder,
                         const std::vector<std::string> &command, const std::string &input = "") {
     std::vector<std::string> line = {"timeout", "120", setting("WINE")};
     line.insert(line.end(), command.begin(), command.end());
-    return sandbox.runCommand(input, line,
-                              {"PATH=/usr/bin:/bin", "HOME=" + sandbox.folder(),
-                               "WINEPREFIX=" + WinePrefix::path, "WINEDEBUG=-all",
-                               // Wine reads Unix file names in the locale's
-                               // encoding; every Wine run has the same one.
-                               "LC_ALL=C.UTF-8"},
-                              folder);
+    return sandbox.runCommand(input, line, wineEnvironment(sandbox), folder);
 }
 
 std::string asWindowsWritesIt(const std::string &posixOutput) {
@@ -398,6 +400,16 @@ std::string sox(const std::string &folder, const std::string &file, const std::s
     return readFile(folder + "/" + file);
 }
 
+// An MP3 file made by LAME with `options` from two seconds of a sweep made
+// by SoX with `soxOptions`.
+std::string lame(const std::string &folder, const std::string &file, const std::string &soxOptions,
+                 const std::string &options) {
+    EXPECT_TRUE(runShell("cd '" + folder + "' && sox -n " + soxOptions +
+                         " source.wav synth 2 sine 300-900 && lame --quiet " + options +
+                         " source.wav " + file));
+    return readFile(folder + "/" + file);
+}
+
 // An ID3v2.3 tag of `size` bytes, padding included, whose contents hold a
 // chain of what look like MP3 frame headers, as a picture may.
 std::string id3v2Tag(size_t size) {
@@ -420,12 +432,15 @@ std::string tagsAtTheEnd() {
 }
 
 // Bytes that only look random, the same on every run.
-std::string noise(size_t size) {
+// With `falseSyncs`, the first two bytes of a frame header every so often.
+std::string noise(size_t size, bool falseSyncs = false) {
     std::string bytes;
     uint32_t state = 12345;
     while (bytes.size() < size) {
         state = state * 1103515245 + 12345;
         bytes += static_cast<char>(state >> 23);
+        if (falseSyncs && bytes.size() % 97 == 0)
+            bytes += "\xff\xfb";
     }
     return bytes;
 }
@@ -458,6 +473,12 @@ const PlayerFile goodFiles[] = {
      [](const std::string &f) {
          return id3v2Tag(4096) + sox(f, "s.mp3", "-r 22050 -c 1") + tagsAtTheEnd();
      }},
+    {"LAME with CRC, its Info frame behind the checksum", nullptr,
+     [](const std::string &f) { return lame(f, "s.mp3", "-r 44100 -c 2", "-p"); }},
+    {"LAME VBR at 16 kHz", nullptr,
+     [](const std::string &f) { return lame(f, "s.mp3", "-r 16000 -c 1", "-V 4"); }},
+    {"free format", nullptr,
+     [](const std::string &f) { return lame(f, "s.mp3", "-r 44100 -c 2", "--freeformat -b 200"); }},
     {"a truncated file", nullptr,
      [](const std::string &f) {
          std::string whole = sox(f, "s.mp3", "-r 44100 -c 2");
@@ -495,6 +516,15 @@ const BadFile badFiles[] = {
     {"an empty file", [](const std::string &) { return std::string(); }, "empty file"},
     {"random bytes", [](const std::string &) { return noise(200000); },
      "no MP3 audio frames in it"},
+    {"random bytes with many false syncs", [](const std::string &) { return noise(100000, true); },
+     "no MP3 audio frames in it"},
+    {"an MP2 file renamed",
+     [](const std::string &f) {
+         EXPECT_TRUE(runShell("cd '" + f + "' && sox -n -r 44100 -c 2 s.wav synth 1 sine 440 && " +
+                              "twolame --quiet s.wav s.mp2"));
+         return readFile(f + "/s.mp2");
+     },
+     "no MP3 audio frames in it"},
     {"a WAV file renamed", [](const std::string &f) { return sox(f, "s.wav", "-r 44100 -c 2"); },
      "no MP3 audio frames in it"},
     {"a text renamed",
@@ -520,6 +550,60 @@ TEST(WindowsPlayer, SaysWhyAFileCannotBePlayedAndEndsWithStatus1) {
         EXPECT_TRUE(WIFEXITED(transcript.status) && WEXITSTATUS(transcript.status) == 1);
         EXPECT_EQ(access((sound + "/0.wav").c_str(), F_OK), -1) << "it opened the device";
     }
+}
+
+// Two files of different sample rates and channels joined into one, as
+// people do: each part comes out whole at its own speed, on a device opened
+// anew for it.
+TEST(WindowsPlayer, PlaysEachPartOfAJoinedFileAtItsOwnSpeed) {
+    Sandbox sandbox;
+    std::string folder = unpackDownload(sandbox), sound = sandbox.folder() + "/sound";
+    std::string work = sandbox.workDirectory();
+    routeSoundToFolder(sandbox, sound);
+    std::string first = lame(work, "first.mp3", "-r 44100 -c 2", "-V 2");
+    std::string second = lame(work, "second.mp3", "-r 22050 -c 1", "-b 64");
+    writeFile(work + "/joined.mp3", first + id3v2Tag(2048) + second, 0644);
+
+    Transcript transcript = runUnderWine(sandbox, work, {folder + "/play.exe", "joined.mp3"});
+    EXPECT_EQ(transcript.output, "");
+    EXPECT_TRUE(exitedCleanly(transcript));
+    expectWholeClip(readCapture(sound + "/0.wav"), work + "/first.mp3");
+    expectWholeClip(readCapture(sound + "/1.wav"), work + "/second.mp3");
+}
+
+// Any name that Windows can hold opens, whatever the code page; an error
+// names the file as it was given.
+TEST(WindowsPlayer, TakesFileNamesWithAnyLetters) {
+    Sandbox sandbox;
+    std::string folder = unpackDownload(sandbox), sound = sandbox.folder() + "/sound";
+    routeSoundToFolder(sandbox, sound);
+    const std::string name = "zażółć-gęślą-jaźń.mp3";
+    ASSERT_TRUE(runShell("cp '" + folder + "/aud/dolary.mp3' '" + sandbox.workDirectory() + "/" +
+                         name + "'"));
+    Transcript played =
+        runUnderWine(sandbox, sandbox.workDirectory(), {folder + "/play.exe", name});
+    EXPECT_EQ(played.output, "");
+    EXPECT_TRUE(exitedCleanly(played));
+    expectWholeClip(readCapture(sound + "/0.wav"), folder + "/aud/dolary.mp3");
+
+    Transcript missing =
+        runUnderWine(sandbox, sandbox.workDirectory(), {folder + "/play.exe", "brak-żółwia.mp3"});
+    EXPECT_EQ(missing.output, "play: brak-żółwia.mp3: No such file or directory\r\n");
+}
+
+// Every run ends as cleanly as the sound: everything opened is closed
+// before the exit, so no run fails after its clip has played.
+TEST(WindowsPlayer, EndsWithStatus0EveryTime) {
+    Sandbox sandbox;
+    std::string folder = unpackDownload(sandbox);
+    routeSound(sandbox, "cat > /dev/null\n", "raw");
+    ASSERT_TRUE(runShell("cd '" + sandbox.workDirectory() + "' && sox -n -r 22050 short.mp3 " +
+                         "synth 0.1 sine 440"));
+    std::string command = "for run in $(seq 200); do " + setting("WINE") + " '" + folder +
+                          "/play.exe' short.mp3 || echo \"run $run: status $?\"; done";
+    Transcript runs = sandbox.runCommand("", {"sh", "-c", command}, wineEnvironment(sandbox),
+                                         sandbox.workDirectory());
+    EXPECT_EQ(runs.output, "");
 }
 
 TEST(WindowsPlayer, SaysSoWithoutAnAudioDevice) {
