@@ -129,6 +129,7 @@ windows:
 WINDOWS_TEXTS := packaging/windows/README.txt packaging/windows/NOTICE.txt
 windows-dist: export SOURCE_DATE_EPOCH := $(SOURCE_DATE_EPOCH)
 windows-dist: windows program
+	tools/install-packages python3
 	rm -rf $(WINDOWS_BUILD)/dist
 	mkdir -p $(WINDOWS_BUILD)/dist/$(WINDOWS_NAME) dist
 	x86_64-w64-mingw32-strip -o $(WINDOWS_BUILD)/dist/$(WINDOWS_NAME)/wirbulak.exe $(WINDOWS_BUILD)/wirbulak.exe
@@ -140,9 +141,7 @@ windows-dist: windows program
 	sed 's/$$/\r/' /usr/share/doc/mingw-w64-common/copyright \
 	    > $(WINDOWS_BUILD)/dist/$(WINDOWS_NAME)/MINGW-W64-LICENSES.txt
 	rm -f $(WINDOWS_ZIP)
-	cd $(WINDOWS_BUILD)/dist && find $(WINDOWS_NAME) -type f | LC_ALL=C sort > files && \
-	    cmake -E tar cf $(CURDIR)/$(WINDOWS_ZIP) --format=zip "--mtime=$$(date -u -d @$(SOURCE_DATE_EPOCH) '+%Y-%m-%d %H:%M:%S UTC')" \
-	    --files-from=files
+	tools/zip-folder $(WINDOWS_ZIP) $(WINDOWS_BUILD)/dist/$(WINDOWS_NAME)
 	@echo "made $(WINDOWS_ZIP)"
 
 test-windows: windows-dist test-build
