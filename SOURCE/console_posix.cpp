@@ -341,9 +341,9 @@ static void handleClipSignals(struct sigaction (&previous)[clipSignalCount], sig
 
 static void reportMissingPlayer() {
     fputs("wirbulak: cannot run play: No such file or directory\n"
-          "wirbulak: no MP3 player on PATH (play, mpg123, ffplay, mpv or afplay); to install\n"
-          "SoX's play: sudo apt install sox libsox-fmt-mp3 (Debian, Ubuntu) or\n"
-          "brew install sox (macOS)\n",
+          "wirbulak: no MP3 player on PATH (play, mpg123, ffplay, mpv or afplay);\n"
+          "to install SoX's play: sudo apt install sox libsox-fmt-mp3 (Debian, Ubuntu)\n"
+          "or brew install sox (macOS)\n",
           stderr);
 }
 

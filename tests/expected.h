@@ -149,9 +149,9 @@ inline std::string clip(int number) {
 // is on PATH: what is missing and how to install it.
 const std::string noPlayerMessage =
     "wirbulak: cannot run play: No such file or directory\n"
-    "wirbulak: no MP3 player on PATH (play, mpg123, ffplay, mpv or afplay); to install\n"
-    "SoX's play: sudo apt install sox libsox-fmt-mp3 (Debian, Ubuntu) or\n"
-    "brew install sox (macOS)\n";
+    "wirbulak: no MP3 player on PATH (play, mpg123, ffplay, mpv or afplay);\n"
+    "to install SoX's play: sudo apt install sox libsox-fmt-mp3 (Debian, Ubuntu)\n"
+    "or brew install sox (macOS)\n";
 
 } // namespace screen
 // clang-format on
