@@ -118,5 +118,4 @@ void playClip(const char *path) {
 void closeConsole() {
     if (isTerminal(stdout))
         endLine();
-    fflush(stdout);
 }

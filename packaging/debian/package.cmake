@@ -15,8 +15,9 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 terminal: one picked at random, or one of 22 from a list. While a clip
 plays, its title stands on the screen between two separator lines.
 
-Spoken demo clips come with the package. Recordings of one's own, in a
-folder named aud where the program is started, take their place.")
+Spoken demo clips come with the package. Recordings of one's own take
+their place clip by clip, from a folder named aud where the program is
+started or from ~/.local/share/wirbulak/aud.")
 # The shared libraries' packages, and SoX's player with its MP3 support.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "sox, libsox-fmt-mp3")
