@@ -348,8 +348,8 @@ bool Terminal::waitFor(const std::string &text, int milliseconds) {
     }
 }
 
-bool Terminal::waitForEcho(bool on) {
-    for (int waited = 0; waited < timeLimitMilliseconds; waited += 10) {
+bool Terminal::waitForEcho(bool on, int milliseconds) {
+    for (int waited = 0; waited < milliseconds; waited += 10) {
         if (((settings().c_lflag & ECHO) != 0) == on)
             return true;
         usleep(10000);

@@ -123,8 +123,8 @@ class Terminal {
     // it has not appeared within the time limit. Long enough for a loaded
     // machine or a sanitizer build: a passing test never waits for it.
     bool waitFor(const std::string &text, int milliseconds = 10000);
-    // Waits until the program has switched echo off (or on, with false).
-    bool waitForEcho(bool on);
+    // Waits until the program has switched echo off (or on, with true).
+    bool waitForEcho(bool on, int milliseconds = 10000);
     // What came between the match before the last and the last one.
     const std::string &skipped() const { return skippedText; }
     // Everything read since the last match.

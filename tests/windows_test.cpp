@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <functional>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -142,9 +143,6 @@ TEST(Windows, WritesWhatThePosixBuildWrites) {
         Transcript expected = posix.run(c.input);
 
         Sandbox windows;
-        // Nothing plays here, but Wine's sound service outlives the run: left
-        // without a device, it makes the runs after it wait for one.
-        routeSound(windows, "cat > /dev/null\n", "raw");
         std::string work = windows.workDirectory();
         ASSERT_TRUE(runShell("cp '" + setting("FAKE_PLAY_EXE") + "' '" + work + "/play.exe'"));
         Transcript transcript = runUnderWine(windows, work, {setting("WIRBULAK_EXE")}, c.input);
@@ -313,11 +311,25 @@ std::vector<std::string> wineInConsole(const std::string &program) {
             program};
 }
 
+// How long a step in the console may take. Wine's sound device sometimes
+// takes twenty seconds to open on this kind of machine; a passing test
+// never waits this long.
+const int consoleStep = 60000;
+
 // Types once Wine has the terminal in raw mode, as it has while the program
 // reads: typed before, a carriage return would reach it as a line feed.
 void typeInConsole(Terminal &console, const std::string &keys) {
-    ASSERT_TRUE(console.waitForEcho(false));
+    ASSERT_TRUE(console.waitForEcho(false, consoleStep));
     console.type(keys);
+}
+
+// Waits until the captured file holds `bytes` of sound.
+bool captureGrows(const std::string &path, off_t bytes) {
+    struct stat status;
+    for (int waited = 0; waited < consoleStep; waited += 50, usleep(50000))
+        if (stat(path.c_str(), &status) == 0 && status.st_size > 44 + bytes)
+            return true;
+    return false;
 }
 
 // The download without its intro clip: play.exe fails on it.
@@ -334,14 +346,14 @@ TEST(WindowsConsole, AFailedClipStaysOnTheScreenUntilAKey) {
     Sandbox sandbox;
     std::string folder = downloadWithoutIntro(sandbox);
     Terminal console(sandbox, Wiring::AllOnTerminal, {}, wineInConsole(folder + "/wirbulak.exe"));
-    ASSERT_TRUE(console.waitFor("Tadomir Wirbalak przedstawia..."));
-    ASSERT_TRUE(console.waitFor(failedIntro)) << console.output;
-    ASSERT_TRUE(console.waitFor("Wcisnij przycisk...")) << console.output;
+    ASSERT_TRUE(console.waitFor("Tadomir Wirbalak przedstawia...", consoleStep));
+    ASSERT_TRUE(console.waitFor(failedIntro, consoleStep)) << console.output;
+    ASSERT_TRUE(console.waitFor("Wcisnij przycisk...", consoleStep)) << console.output;
     EXPECT_FALSE(console.waitFor("3 - KONIEC", 1000)) << "the program went on without a key";
     ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "k"));
-    ASSERT_TRUE(console.waitFor("3 - KONIEC")) << console.output;
+    ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep)) << console.output;
     ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "3\r"));
-    ASSERT_TRUE(console.waitFor("Wcisnij dowolny klawisz aby wyjsc..."));
+    ASSERT_TRUE(console.waitFor("Wcisnij dowolny klawisz aby wyjsc...", consoleStep));
     ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "k"));
     int status = console.exitStatus();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -370,18 +382,19 @@ TEST(WindowsConsole, CtrlCStopsOnlyTheClip) {
     routeSoundToFolder(sandbox, sound);
     ASSERT_TRUE(runShell("sox -n -r 22050 '" + folder + "/aud/dolary.mp3' synth 20 sine 500"));
     Terminal console(sandbox, Wiring::AllOnTerminal, {}, wineInConsole(folder + "/wirbulak.exe"));
-    ASSERT_TRUE(console.waitFor("3 - KONIEC"));
+    ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep));
     ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "1\r"));
-    ASSERT_TRUE(console.waitFor("3 - WROC")) << printable(console.output);
+    ASSERT_TRUE(console.waitFor("3 - WROC", consoleStep)) << printable(console.output);
     ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "2\r7\r"));
-    ASSERT_TRUE(console.waitFor("Dolary"));
-    usleep(1500000);
+    ASSERT_TRUE(console.waitFor("Dolary", consoleStep));
+    // A second of the clip has come out (22050 samples of two bytes each).
+    ASSERT_TRUE(captureGrows(sound + "/1.wav", 44100)) << "the clip did not start";
     ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "\x03"));
-    ASSERT_TRUE(console.waitFor("WIRBULAK GENERATOR"))
+    ASSERT_TRUE(console.waitFor("WIRBULAK GENERATOR", consoleStep))
         << "the soundboard ended: " << console.output;
-    ASSERT_TRUE(console.waitFor("3 - WROC"));
+    ASSERT_TRUE(console.waitFor("3 - WROC", consoleStep));
     ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "3\r"));
-    ASSERT_TRUE(console.waitFor("3 - KONIEC")) << "the menu did not answer";
+    ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep)) << "the menu did not answer";
     usleep(500000);
     ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "\x03"));
     int status = console.exitStatus();
