@@ -80,6 +80,25 @@ static void restoreAndStop(int signalNumber) {
     errno = savedErrno;
 }
 
+// Sets `handler` for the signal, unless the program was started ignoring it
+// (under nohup, say): then it stays ignored. Returns whether it was set;
+// `previous` gets what to put back.
+static bool takeSignal(int signalNumber, void (*handler)(int), struct sigaction &previous) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signalNumber, nullptr, &previous);
+    if (previous.sa_handler == SIG_IGN)
+        return false;
+    sigaction(signalNumber, &action, nullptr);
+    return true;
+}
+
+static void putBackSignals(const int *signals, int count, const struct sigaction *previous) {
+    for (int i = 0; i < count; i++)
+        sigaction(signals[i], &previous[i], nullptr);
+}
+
 static const int waitSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
 static const int waitSignalCount = sizeof waitSignals / sizeof waitSignals[0];
 
@@ -129,14 +148,9 @@ void waitForKey() {
         return;
 
     struct sigaction previous[waitSignalCount];
-    for (int i = 0; i < waitSignalCount; i++) {
-        struct sigaction handler = {};
-        handler.sa_handler = waitSignals[i] == SIGTSTP ? restoreAndStop : restoreAndDie;
-        sigemptyset(&handler.sa_mask);
-        sigaction(waitSignals[i], nullptr, &previous[i]);
-        if (previous[i].sa_handler != SIG_IGN)
-            sigaction(waitSignals[i], &handler, nullptr);
-    }
+    for (int i = 0; i < waitSignalCount; i++)
+        takeSignal(waitSignals[i], waitSignals[i] == SIGTSTP ? restoreAndStop : restoreAndDie,
+                   previous[i]);
 
     // No line editing and no echo; Ctrl-C still ends the program. TCSANOW,
     // not TCSAFLUSH: keys typed ahead stay for the reads that follow.
@@ -147,9 +161,7 @@ void waitForKey() {
     tcsetattr(STDIN_FILENO, TCSANOW, &rawSettings);
     readOneKey();
     restoreTerminal();
-
-    for (int i = 0; i < waitSignalCount; i++)
-        sigaction(waitSignals[i], &previous[i], nullptr);
+    putBackSignals(waitSignals, waitSignalCount, previous);
 }
 
 bool isTerminal(FILE *stream) {
@@ -263,16 +275,21 @@ static std::string findOnPath(const char *name) {
     }
 }
 
-// The first player there is, chosen once; nullptr when there is none.
-static const Player *chosenPlayer(std::string &file) {
-    static std::string found;
-    static const Player *chosen = [] {
-        for (const Player &player : players)
-            if (!(found = findOnPath(player.name)).empty())
-                return &player;
-        return static_cast<const Player *>(nullptr);
+struct FoundPlayer {
+    const Player *player; // nullptr when there is none
+    std::string file;
+};
+
+// The first player there is, chosen once.
+static const FoundPlayer &chosenPlayer() {
+    static const FoundPlayer chosen = [] {
+        for (const Player &player : players) {
+            std::string file = findOnPath(player.name);
+            if (!file.empty())
+                return FoundPlayer{&player, file};
+        }
+        return FoundPlayer{nullptr, ""};
     }();
-    file = found;
     return chosen;
 }
 
@@ -327,15 +344,9 @@ static const int clipSignalCount = sizeof clipSignals / sizeof clipSignals[0];
 static void handleClipSignals(struct sigaction (&previous)[clipSignalCount], sigset_t &defaults) {
     sigemptyset(&defaults);
     for (int i = 0; i < clipSignalCount; i++) {
-        struct sigaction handler = {};
         bool stop = clipSignals[i] == SIGINT || clipSignals[i] == SIGQUIT;
-        handler.sa_handler = stop ? noteStop : stopPlayerAndDie;
-        sigemptyset(&handler.sa_mask);
-        sigaction(clipSignals[i], nullptr, &previous[i]);
-        if (previous[i].sa_handler == SIG_IGN)
-            continue;
-        sigaction(clipSignals[i], &handler, nullptr);
-        sigaddset(&defaults, clipSignals[i]);
+        if (takeSignal(clipSignals[i], stop ? noteStop : stopPlayerAndDie, previous[i]))
+            sigaddset(&defaults, clipSignals[i]);
     }
 }
 
@@ -401,26 +412,24 @@ static int spawnAndWait(const std::string &program, std::vector<char *> &argumen
 // system(), the program itself takes no Ctrl-C or Ctrl-\ while the player
 // runs, so that they stop the clip and not the soundboard.
 bool runPlayer(const char *path) {
-    std::string program;
-    const Player *player = chosenPlayer(program);
-    if (player == nullptr) {
+    const FoundPlayer &chosen = chosenPlayer();
+    if (chosen.player == nullptr) {
         reportMissingPlayer();
         return false;
     }
     std::string file = clipFile(path);
-    std::vector<char *> arguments = playerArguments(*player, file);
+    std::vector<char *> arguments = playerArguments(*chosen.player, file);
 
     struct sigaction previous[clipSignalCount];
     sigset_t defaults;
     stoppedByUser = 0;
     handleClipSignals(previous, defaults);
     int status = 0;
-    int error = spawnAndWait(program, arguments, defaults, status);
-    for (int i = 0; i < clipSignalCount; i++)
-        sigaction(clipSignals[i], &previous[i], nullptr);
+    int error = spawnAndWait(chosen.file, arguments, defaults, status);
+    putBackSignals(clipSignals, clipSignalCount, previous);
 
     if (error != 0) {
-        fprintf(stderr, "wirbulak: cannot run %s: %s\n", player->name, strerror(error));
+        fprintf(stderr, "wirbulak: cannot run %s: %s\n", chosen.player->name, strerror(error));
         return false;
     }
     bool stoppedByKey =

@@ -141,7 +141,6 @@ static DWORD runDirectly(const std::wstring &player, const std::wstring &clip) {
     std::wstring commandLine = L"\"" + player + L"\" \"" + clip + L"\"";
     PROCESS_INFORMATION process;
     DWORD status = 1;
-    fflush(stdout);
     if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                        &startup, &process)) {
         WaitForSingleObject(process.hProcess, INFINITE);
