@@ -11,7 +11,7 @@ PREFIX := /usr/local
 
 # What the program needs to build and to make sound, and what the tests add:
 # the other players that stand in for SoX's, among them.
-RUN_PACKAGES := cmake make g++ sox libsox-fmt-alsa libsox-fmt-mp3 espeak-ng
+RUN_PACKAGES := cmake make g++ libncurses-dev sox libsox-fmt-alsa libsox-fmt-mp3 espeak-ng
 TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev faketime man-db mpg123 ffmpeg mpv
 
 .DEFAULT_GOAL := all
@@ -166,7 +166,7 @@ test-install:
 # MP3 files made here. New inputs go to corpora in the build folder.
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS := 60
-FUZZ_PACKAGES := clang libclang-rt-dev sox libsox-fmt-mp3
+FUZZ_PACKAGES := clang libclang-rt-dev libncurses-dev sox libsox-fmt-mp3
 FUZZ_FLAGS := -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined
 
 .PHONY: fuzz test-sanitize
@@ -175,8 +175,8 @@ fuzz:
 	tools/install-packages $(FUZZ_PACKAGES)
 	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/mp3-corpus
 	clang++ $(FUZZ_FLAGS) -ISOURCE -DINSTALLED_CLIPS='""' \
-	    SOURCE/console.cpp SOURCE/console_posix.cpp tests/fuzz/read_number_fuzz.cpp \
-	    -o $(FUZZ_BUILD)/read_number_fuzz
+	    SOURCE/console.cpp SOURCE/*_posix.cpp tests/fuzz/read_number_fuzz.cpp \
+	    -ltinfo -o $(FUZZ_BUILD)/read_number_fuzz
 	clang++ $(FUZZ_FLAGS) -Iplayer player/mp3_frames.cpp tests/fuzz/mp3_frames_fuzz.cpp \
 	    -o $(FUZZ_BUILD)/mp3_frames_fuzz
 	for rate in 8000 22050 44100; do \

@@ -9,22 +9,43 @@
 #include "console.h"
 
 #include <cstdlib>
+#include <cstring>
 
 /* ---------------------------- Writing ---------------------------------- */
 
 // Large enough for the longest screen, so that one flush writes it whole.
 static char outputBuffer[8192];
 
+// The text written since the last clear: what a platform draws again.
+static char screenText[sizeof outputBuffer];
+static size_t screenLength;
+
 void startConsole() {
     setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+    startPlatform();
 }
 
 void writeText(const char *text) {
     fputs(text, stdout);
+    size_t length = strlen(text);
+    if (length > sizeof screenText - screenLength)
+        length = sizeof screenText - screenLength;
+    memcpy(screenText + screenLength, text, length);
+    screenLength += length;
+}
+
+const char *currentScreen(size_t &length) {
+    length = screenLength;
+    return screenText;
+}
+
+void clearScreen(const char *command) {
+    blankScreen(command);
+    screenLength = 0;
 }
 
 void endLine() {
-    putchar('\n');
+    writeText("\n");
     fflush(stdout);
 }
 
@@ -88,7 +109,10 @@ ScanResult scanNumber(FILE *in, int32_t &variable) {
 
 bool readNumber(int32_t &variable) {
     fflush(stdout);
-    switch (scanNumber(stdin, variable)) {
+    waitBegins();
+    ScanResult result = scanNumber(stdin, variable);
+    waitEnds();
+    switch (result) {
     case ScanResult::Stored:
         return true;
     case ScanResult::NoNumber:
@@ -111,11 +135,4 @@ void playClip(const char *path) {
     // The next screen would wipe the player's message before anyone read it.
     writeText("Wcisnij przycisk...");
     waitForKey();
-}
-
-/* ---------------------------- Leaving ---------------------------------- */
-
-void closeConsole() {
-    if (isTerminal(stdout))
-        endLine();
 }

@@ -3,8 +3,10 @@
 // Everything the menus do to the outside world goes through these calls:
 // writing the screens, reading the numbers typed at the prompts, clearing
 // the screen, waiting for a key and playing a clip with the external player.
-// One interface for every platform; console.cpp holds what they share and
-// console_posix.cpp / console_windows.cpp what they do differently.
+// One interface for every platform; console.cpp holds what they share,
+// console_windows.cpp what Windows does differently, and the *_posix.cpp
+// files the same for POSIX terminals: the terminal, signals, finding
+// clips, and the player.
 
 #pragma once
 
@@ -49,12 +51,30 @@ void waitForKey();
 // stays on the screen until a key is pressed.
 void playClip(const char *path);
 
-// Leaves the console to the shell: on a terminal the cursor goes to the
+/* What each platform provides to the calls above. */
+
+// Sets up what the platform does for the whole run, such as the handling of
+// Ctrl-C; called once, by startConsole.
+void startPlatform();
+
+// Leaves the console to the shell: the terminal's own screen back where the
+// program drew on another one, or else, on a terminal, the cursor at the
 // start of a new line, so that the shell's prompt is not glued to the last
 // text written.
 void closeConsole();
 
-/* What each platform provides to the calls above. */
+// Blanks the console for clearScreen, which also forgets the text written
+// since the last clear.
+void blankScreen(const char *command);
+
+// The text written since the last clear, so that a platform can draw the
+// screen again after it was taken away (Ctrl-Z, then fg).
+const char *currentScreen(size_t &length);
+
+// While the program waits for the user (a read, a key, a clip) and only
+// then, the user may stop it: in between, a screen is half drawn.
+void waitBegins();
+void waitEnds();
 
 // True when the stream is a terminal (a console on Windows).
 bool isTerminal(FILE *stream);

@@ -33,12 +33,22 @@ static int runCommand(const char *commandLine) {
     return std::system(commandLine);
 }
 
-void clearScreen(const char *command) {
+void blankScreen(const char *command) {
     runCommand(command);
 }
 
 void waitForKey() {
     runCommand("pause > NUL");
+}
+
+// The console keeps its screen when the program is away; nothing to draw
+// again, and nothing to hold back meanwhile.
+void waitBegins() {}
+void waitEnds() {}
+
+void closeConsole() {
+    if (isTerminal(stdout))
+        endLine();
 }
 
 /* ---------------------------- Finding a clip --------------------------- */
@@ -105,23 +115,61 @@ static std::wstring widened(const char *path) {
 
 /* ---------------------------- Ctrl-C ----------------------------------- */
 
-// Every process on the console gets its own Ctrl-C. While a clip plays the
-// program's copy only stops the clip: it is noted here, not acted on.
-static HANDLE ctrlCArrived = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-
-static BOOL WINAPI noteCtrlC(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
-        return FALSE;
-    SetEvent(ctrlCArrived);
-    return TRUE;
-}
+// Every process on the console gets its own copy of a Ctrl-C, each on a
+// thread of its own and in no fixed order: the player's may end the clip
+// before the program's copy has arrived, or after. So the program's handler
+// stays in place for the whole run, and a copy that belongs to a clip is
+// taken for that clip whenever it arrives, even at the next prompt.
+static CRITICAL_SECTION ctrlCLock;
+static bool clipPlaying;   // a clip's player is running
+static bool stoppedByUser; // a Ctrl-C came while it ran
+static bool copyStillOwed; // the player died of a Ctrl-C whose copy has not come yet
 
 // The status of a process that Ctrl-C or Ctrl-Break ended.
 static const DWORD endedByCtrlC = 0xC000013A;
 
-// How long the program's own copy of a Ctrl-C that ended the player may
-// still take to arrive: only a bound, since it is waited for as an event.
-static const DWORD ctrlCDelivery = 5000;
+static BOOL WINAPI handleCtrlC(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    EnterCriticalSection(&ctrlCLock);
+    bool forAClip = true;
+    if (copyStillOwed)
+        copyStillOwed = false;
+    else if (clipPlaying)
+        stoppedByUser = true;
+    else
+        forAClip = false;
+    LeaveCriticalSection(&ctrlCLock);
+    if (forAClip)
+        return TRUE;
+    // At a prompt or a key wait it ends the program, as it always has; the
+    // shell's prompt then starts on a line of its own.
+    closeConsole();
+    return FALSE;
+}
+
+void startPlatform() {
+    InitializeCriticalSection(&ctrlCLock);
+    SetConsoleCtrlHandler(handleCtrlC, TRUE);
+}
+
+static void clipStarts() {
+    EnterCriticalSection(&ctrlCLock);
+    clipPlaying = true;
+    stoppedByUser = false;
+    LeaveCriticalSection(&ctrlCLock);
+}
+
+// Whether the user stopped the clip that has ended with `status`.
+static bool clipEnded(DWORD status) {
+    EnterCriticalSection(&ctrlCLock);
+    clipPlaying = false;
+    bool stopped = stoppedByUser || status == endedByCtrlC;
+    if (status == endedByCtrlC && !stoppedByUser)
+        copyStillOwed = true;
+    LeaveCriticalSection(&ctrlCLock);
+    return stopped;
+}
 
 /* ---------------------------- Play clip -------------------------------- */
 
@@ -180,14 +228,7 @@ static DWORD playFromWherever(const char *path) {
 }
 
 bool runPlayer(const char *path) {
-    ResetEvent(ctrlCArrived);
-    SetConsoleCtrlHandler(noteCtrlC, TRUE);
+    clipStarts();
     DWORD status = playFromWherever(path);
-    // The player may have ended by a Ctrl-C whose copy for the program is
-    // still on its way: it must meet the handler that only notes it.
-    if (status == endedByCtrlC)
-        WaitForSingleObject(ctrlCArrived, ctrlCDelivery);
-    SetConsoleCtrlHandler(noteCtrlC, FALSE);
-    bool stoppedByUser = WaitForSingleObject(ctrlCArrived, 0) == WAIT_OBJECT_0;
-    return status == 0 || status == endedByCtrlC || stoppedByUser;
+    return clipEnded(status) || status == 0;
 }

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -70,6 +71,26 @@ void execute(const std::string &directory, std::vector<std::string> command,
     _exit(127);
 }
 
+// Ends every process of the session that `leader` leads, at once: the
+// program, its player and anything they started, so that nothing of a
+// failed test plays or spins on.
+static void endSession(pid_t leader) {
+    kill(-leader, SIGKILL);
+    DIR *processes = opendir("/proc");
+    if (processes == nullptr)
+        return;
+    while (struct dirent *entry = readdir(processes)) {
+        pid_t process = static_cast<pid_t>(atoi(entry->d_name));
+        std::string stat = readFile(std::string("/proc/") + entry->d_name + "/stat");
+        size_t end = stat.rfind(')');
+        int session = 0;
+        if (process > 0 && end != std::string::npos &&
+            sscanf(stat.c_str() + end + 1, " %*c %*d %*d %d", &session) == 1 && session == leader)
+            kill(process, SIGKILL);
+    }
+    closedir(processes);
+}
+
 /* ---------------------------- Sandbox ---------------------------------- */
 
 Sandbox::Sandbox() {
@@ -119,12 +140,26 @@ void Sandbox::useSystemPlayer() {
 // installed there.
 std::vector<std::string> Sandbox::environment() const {
     std::string path = "PATH=" + bin + (withPlayer ? ":/usr/bin:/bin" : "");
-    std::vector<std::string> variables = {path, "HOME=" + root, "TZ=UTC", "LC_ALL=C", "TERM=xterm"};
+    std::vector<std::string> result = {path, "HOME=" + root, "TZ=UTC", "LC_ALL=C", "TERM=xterm"};
     // A sanitizer build of the program reports as the tests were told to.
     for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char *value = getenv(name))
-            variables.push_back(std::string(name) + "=" + value);
-    return variables;
+            result.push_back(std::string(name) + "=" + value);
+    for (const auto &variable : variables) {
+        std::string prefix = variable.first + "=";
+        result.erase(std::remove_if(result.begin(), result.end(),
+                                    [&](const std::string &entry) {
+                                        return entry.compare(0, prefix.size(), prefix) == 0;
+                                    }),
+                     result.end());
+        if (variable.second != nullptr)
+            result.push_back(prefix + variable.second);
+    }
+    return result;
+}
+
+void Sandbox::setVariable(const std::string &name, const char *value) {
+    variables.emplace_back(name, value);
 }
 
 Transcript Sandbox::run(const std::string &input, const std::vector<std::string> &prefix) const {
@@ -145,6 +180,7 @@ Transcript Sandbox::runCommand(const std::string &input, const std::vector<std::
 
     pid_t child = fork();
     if (child == 0) {
+        setsid();
         int in = open(inputPath.c_str(), O_RDONLY);
         dup2(in, STDIN_FILENO);
         dup2(pipeEnds[1], STDOUT_FILENO);
@@ -166,6 +202,7 @@ Transcript Sandbox::runCommand(const std::string &input, const std::vector<std::
     }
     close(pipeEnds[0]);
     waitpid(child, &transcript.status, 0);
+    endSession(child);
     return transcript;
 }
 
@@ -285,6 +322,9 @@ Terminal::Terminal(const Sandbox &sandbox, Wiring wiring, const std::vector<int>
             dup2(ends[1], STDOUT_FILENO);
         close(ends[0]);
         close(ends[1]);
+        // As a terminal's session starts, whatever the tests were started with.
+        for (int signalNumber : {SIGINT, SIGQUIT, SIGTSTP, SIGHUP, SIGTERM})
+            signal(signalNumber, SIG_DFL);
         for (int signalNumber : ignoredSignals)
             signal(signalNumber, SIG_IGN);
         execute(sandbox.workDirectory(),
@@ -300,7 +340,7 @@ Terminal::Terminal(const Sandbox &sandbox, Wiring wiring, const std::vector<int>
 
 Terminal::~Terminal() {
     if (child > 0) {
-        kill(child, SIGKILL);
+        endSession(child);
         exitStatus();
     }
     if (input != master)
@@ -364,7 +404,8 @@ int Terminal::exitStatus() {
         // block; one that will not end is ended, and the test sees SIGKILL.
         for (int waited = 0; waitpid(child, &status, WNOHANG) == 0; waited += 10)
             if (!readMore(10) && waited > timeLimitMilliseconds)
-                kill(child, SIGKILL);
+                endSession(child);
+        endSession(child);
         child = -1;
     }
     while (readMore(0)) {

@@ -44,6 +44,9 @@ class Sandbox {
     void removePlayer();
     // Leaves the system's own player (SoX's play) to be found on PATH.
     void useSystemPlayer();
+    // Sets a variable of the environment that runs get, or with nullptr
+    // leaves it out.
+    void setVariable(const std::string &name, const char *value);
 
     // Runs the program with `input` as standard input; `prefix` comes before
     // the program on the command line (faketime, for instance).
@@ -67,6 +70,7 @@ class Sandbox {
   private:
     std::string root, bin, work, log;
     bool withPlayer = true;
+    std::vector<std::pair<std::string, const char *>> variables;
 };
 
 // How the program's standard streams meet the pseudo-terminal: all of them,

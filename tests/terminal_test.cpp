@@ -15,7 +15,11 @@
 
 namespace {
 
-const std::string clear = "\x1b[H\x1b[2J\x1b[3J";
+// What xterm's terminfo entry gives: the clear, which keeps the scrollback,
+// and the alternate screen's way in and out.
+const std::string clear = "\x1b[H\x1b[2J";
+const std::string enterScreen = "\x1b[?1049h\x1b[22;0;0t";
+const std::string leaveScreen = "\x1b[?1049l\x1b[23;0;0t";
 // The terminal turns each line feed written into a carriage return and a line feed.
 const std::string mainPrompt = "3 - KONIEC\r\n\r\n? ";
 const std::string placeholderPrompt = "Wcisnij przycisk...";
@@ -35,8 +39,8 @@ void leaveThroughExitScreen(Terminal &terminal) {
     int status = terminal.exitStatus();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(terminal.unmatched(), "\r\n")
-        << "after the exit screen only a line end, so that the shell's prompt starts a line";
+    EXPECT_EQ(terminal.unmatched(), leaveScreen)
+        << "after the exit screen the user's own screen comes back, and nothing more";
     EXPECT_TRUE(terminal.settings().c_lflag & ECHO);
 }
 
@@ -46,7 +50,7 @@ TEST(Terminal, ClearsWithEscapesAndShowsThePromptBeforeReading) {
     Sandbox sandbox;
     Terminal terminal(sandbox);
     ASSERT_TRUE(terminal.waitFor("Tadomir Wirbalak przedstawia...\r\n[play aud/intro.mp3]\r\n" +
-                                 clear + clear + "\r\n #     #"));
+                                 enterScreen + clear + clear + "\r\n #     #"));
     ASSERT_TRUE(terminal.waitFor(mainPrompt));
     ASSERT_NO_FATAL_FAILURE(leaveThroughExitScreen(terminal));
 }
@@ -255,7 +259,9 @@ TEST(Terminal, AFailedClipStaysOnTheScreenUntilAKey) {
         EXPECT_EQ(terminal.skipped().find(clear), std::string::npos);
         EXPECT_FALSE(terminal.waitFor(clear, 300)) << "the message was cleared before a key";
         terminal.type("k");
-        ASSERT_TRUE(terminal.waitFor(clear + clear + "\r\n #     #"));
+        // The prompt's line is ended before the alternate screen, so that
+        // the shell's prompt comes on a line of its own at the end.
+        ASSERT_TRUE(terminal.waitFor("\r\n" + enterScreen + clear + clear + "\r\n #     #"));
         ASSERT_TRUE(terminal.waitFor(mainPrompt));
         ASSERT_NO_FATAL_FAILURE(leaveThroughExitScreen(terminal));
     }
@@ -316,29 +322,165 @@ TEST(Terminal, TerminationDuringAClipEndsThePlayerToo) {
     }
 }
 
-// Ctrl-Z at a key wait, then fg: after fg one key still ends the wait, and
-// the shell's prompt comes on a line of its own.
-TEST(Terminal, StoppedAndContinuedAtAKeyWaitOneKeyStillGoesOn) {
-    Sandbox sandbox;
-    Terminal shell(sandbox, Wiring::AllOnTerminal, {}, shellCommand());
-    shell.type(std::string("PS1='$ '; ") + WIRBULAK_PATH + "\n");
-    ASSERT_TRUE(shell.waitFor(mainPrompt));
-    shell.type("2\n");
-    ASSERT_NO_FATAL_FAILURE(reachKeyWait(shell, placeholderPrompt));
-    shell.type("\x1a");
-    ASSERT_TRUE(shell.waitFor("Stopped")) << printable(shell.unmatched());
-    ASSERT_TRUE(shell.waitForEcho(true)) << "the shell did not get its line mode back";
-    shell.type("fg\n");
-    ASSERT_TRUE(shell.waitForEcho(false)) << "single keys did not come back after fg";
-    shell.type("k");
-    ASSERT_TRUE(shell.waitFor(clear)) << "the key did not end the wait";
-    ASSERT_TRUE(shell.waitFor(mainPrompt));
-    shell.type("3\n");
-    ASSERT_NO_FATAL_FAILURE(reachKeyWait(shell, exitPrompt));
-    shell.type("q");
-    ASSERT_TRUE(shell.waitFor("\r\n$ ")) << "the shell's prompt is not on a line of its own";
-    shell.type("exit\n");
-    shell.exitStatus();
+/* ---------------------------- The user's terminal --------------------- */
+
+// However the program ends, the user's own screen comes back: the
+// alternate screen is entered once, before the first screen, and left at
+// the very end; the clear never erases the scrollback (ESC [3J).
+struct WayOut {
+    const char *what;
+    bool atKeyWait; // at the placeholder's key wait, or else at the main menu
+    std::string keys;
+    int signalNumber; // sent by another process, or 0
+};
+
+const WayOut waysOut[] = {
+    {"the exit screen", false, "3\n", 0},       {"the end of input", false, "\x04", 0},
+    {"Ctrl-C at a prompt", false, "\x03", 0},   {"Ctrl-\\ at a prompt", false, "\x1c", 0},
+    {"Ctrl-C at a key wait", true, "\x03", 0},  {"SIGTERM at a prompt", false, "", SIGTERM},
+    {"SIGHUP at a key wait", true, "", SIGHUP},
+};
+
+size_t occurrences(const std::string &text, const std::string &part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        count++;
+    return count;
+}
+
+TEST(Terminal, EveryWayOutGivesTheUsersScreenBack) {
+    for (const WayOut &way : waysOut) {
+        SCOPED_TRACE(way.what);
+        Sandbox sandbox;
+        Terminal terminal(sandbox);
+        ASSERT_TRUE(terminal.waitFor(mainPrompt));
+        struct termios before = terminal.settings();
+        if (way.atKeyWait) {
+            terminal.type("2\n");
+            ASSERT_NO_FATAL_FAILURE(reachKeyWait(terminal, placeholderPrompt));
+        }
+        terminal.type(way.keys);
+        if (way.keys == "3\n") {
+            ASSERT_NO_FATAL_FAILURE(reachKeyWait(terminal, exitPrompt));
+            terminal.type("q");
+        }
+        if (way.signalNumber != 0)
+            terminal.sendSignal(way.signalNumber);
+        terminal.exitStatus();
+        const std::string &output = terminal.output;
+        EXPECT_EQ(occurrences(output, enterScreen), 1u) << printable(output);
+        EXPECT_LT(output.find(enterScreen), output.find(" #     #"));
+        EXPECT_EQ(occurrences(output, leaveScreen), 1u) << printable(output);
+        EXPECT_EQ(output.substr(output.size() - std::min(output.size(), leaveScreen.size())),
+                  leaveScreen)
+            << printable(output);
+        EXPECT_EQ(output.find("\x1b[3J"), std::string::npos) << "the scrollback was erased";
+        EXPECT_EQ(terminal.settings().c_lflag, before.c_lflag);
+    }
+}
+
+// A terminal that cannot clear, or one that the terminfo database does not
+// know, gets no escape at all: each screen starts on a line of its own.
+TEST(Terminal, WithoutAClearNoEscapeIsWritten) {
+    for (const char *term : {"dumb", "no-such-terminal", static_cast<const char *>(nullptr)}) {
+        SCOPED_TRACE(term != nullptr ? term : "TERM unset");
+        Sandbox sandbox;
+        sandbox.setVariable("TERM", term);
+        Terminal terminal(sandbox);
+        // Two clears after the intro, then the banner's own first line.
+        ASSERT_TRUE(
+            terminal.waitFor("przedstawia...\r\n[play aud/intro.mp3]\r\n\r\n\r\n\r\n #     #"))
+            << printable(terminal.output);
+        ASSERT_TRUE(terminal.waitFor(mainPrompt));
+        terminal.type("2\n");
+        ASSERT_NO_FATAL_FAILURE(reachKeyWait(terminal, placeholderPrompt));
+        terminal.type("k");
+        ASSERT_TRUE(terminal.waitFor("\r\n\r\n #     #")) << printable(terminal.output);
+        ASSERT_TRUE(terminal.waitFor(mainPrompt));
+        terminal.type("3\n");
+        ASSERT_NO_FATAL_FAILURE(reachKeyWait(terminal, exitPrompt));
+        terminal.type("q");
+        int status = terminal.exitStatus();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(terminal.unmatched(), "\r\n");
+        EXPECT_EQ(terminal.output.find('\x1b'), std::string::npos) << printable(terminal.output);
+    }
+}
+
+// Ctrl-Z, then fg, in a shell with job control, as a user does it: while
+// stopped, the shell has the user's screen and line mode back; after fg the
+// screen that was there is drawn again, and the program answers as before.
+struct StopCase {
+    const char *what;
+    std::string keys;   // typed at the main menu to get there
+    std::string screen; // the end of what is drawn again
+    std::string answer; // typed after fg
+    std::string next;   // what the answer brings
+};
+
+const StopCase stopCases[] = {
+    {"at the main menu", "", mainPrompt, "2\n", placeholderPrompt},
+    {"at a key wait", "2\n", "Under Construction...\r\n\r\n" + placeholderPrompt, "k", mainPrompt},
+    {"during a clip", "1\n2\n7\n",
+     "-----------------------------------------------------\r\nDolary\r\n"
+     "-----------------------------------------------------\r\n",
+     "\x03", "3 - WROC\r\n\r\n? "},
+};
+
+TEST(Terminal, StoppedAndContinuedTheScreenComesBack) {
+    for (const StopCase &c : stopCases) {
+        SCOPED_TRACE(c.what);
+        Sandbox sandbox;
+        // The intro plays at once; every later clip takes a minute, and says
+        // when it goes on after a stop.
+        sandbox.setPlayerBody("[ \"$2\" = aud/intro.mp3 ] && exit 0\n"
+                              "trap 'exit 1' INT\n"
+                              "trap 'echo [continued] >&2' CONT\n"
+                              "echo [playing] >&2\n"
+                              "sleep 60 & while ! wait $!; do :; done\n");
+        Terminal shell(sandbox, Wiring::AllOnTerminal, {}, shellCommand());
+        shell.type(std::string("PS1='$ '; ") + WIRBULAK_PATH + "\n");
+        ASSERT_TRUE(shell.waitFor(mainPrompt));
+        if (!c.keys.empty()) {
+            shell.type(c.keys);
+            ASSERT_TRUE(shell.waitFor(c.screen)) << printable(shell.unmatched());
+        }
+        if (c.answer == "\x03") {
+            ASSERT_TRUE(shell.waitFor("[playing]"));
+        }
+        if (c.keys == "2\n") {
+            ASSERT_TRUE(shell.waitForEcho(false));
+        }
+        shell.type("\x1a");
+        ASSERT_TRUE(shell.waitFor(leaveScreen)) << printable(shell.unmatched());
+        ASSERT_TRUE(shell.waitFor("Stopped")) << printable(shell.unmatched());
+        ASSERT_TRUE(shell.waitForEcho(true)) << "the shell did not get its line mode back";
+        shell.type("fg\n");
+        // The player's own line may come between the program's writes.
+        ASSERT_TRUE(shell.waitFor(enterScreen)) << printable(shell.unmatched());
+        ASSERT_TRUE(shell.waitFor(clear)) << printable(shell.unmatched());
+        ASSERT_TRUE(shell.waitFor(c.screen)) << printable(shell.unmatched());
+        if (c.keys == "2\n") {
+            ASSERT_TRUE(shell.waitForEcho(false)) << "single keys did not come back after fg";
+        }
+        if (c.answer == "\x03" && shell.output.find("[continued]") == std::string::npos) {
+            ASSERT_TRUE(shell.waitFor("[continued]")); // the player goes on too
+        }
+        shell.type(c.answer);
+        ASSERT_TRUE(shell.waitFor(c.next))
+            << "it no longer answers: " << printable(shell.unmatched());
+        // A second stop at the same place works as the first.
+        shell.type("\x1a");
+        ASSERT_TRUE(shell.waitFor("Stopped")) << printable(shell.unmatched());
+        ASSERT_TRUE(shell.waitForEcho(true));
+        shell.type("fg\n");
+        ASSERT_TRUE(shell.waitFor(enterScreen));
+        shell.type("\x03");
+        ASSERT_TRUE(shell.waitFor(leaveScreen)) << printable(shell.unmatched());
+        ASSERT_TRUE(shell.waitFor("$ "));
+        shell.type("exit\n");
+        shell.exitStatus();
+    }
 }
 
 } // namespace

@@ -1,0 +1,212 @@
+// player_posix.cpp -- playing a clip on POSIX systems: SoX's play, or the
+// first other command-line player there is, started directly (no shell) and
+// waited for.
+
+#include "console.h"
+#include "posix.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+/* ---------------------------- Choosing a player ------------------------ */
+
+// The players that can play an MP3 file from the command line, in the order
+// of choice, each with what keeps it quiet but for its error messages and
+// away from the keyboard.
+struct Player {
+    const char *name;
+    const char *options[5];
+    // Its error messages go to standard output, which otherwise goes to
+    // the null device.
+    bool errorsOnStandardOutput;
+    // Some of its error messages do not name the clip.
+    bool errorsWithoutTheFile;
+};
+
+static const Player players[] = {
+    {"play", {"-q"}, false, false},
+    {"mpg123", {"-q"}, false, false},
+    {"ffplay", {"-nodisp", "-autoexit", "-loglevel", "error"}, false, false},
+    {"mpv", {"--no-video", "--no-input-terminal", "--msg-level=all=error"}, true, true},
+    {"afplay", {}, false, false},
+};
+
+// The full path of the program `name` as PATH finds it, or "".
+static std::string findOnPath(const char *name) {
+    const char *path = getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    for (;;) {
+        size_t end = folders.find(':', start);
+        std::string folder = folders.substr(start, end - start);
+        std::string file = (folder.empty() ? "." : folder) + "/" + name;
+        if (isFile(file) && access(file.c_str(), X_OK) == 0)
+            return file;
+        if (end == std::string::npos)
+            return "";
+        start = end + 1;
+    }
+}
+
+struct FoundPlayer {
+    const Player *player; // nullptr when there is none
+    std::string file;
+};
+
+// The first player there is, chosen once.
+static const FoundPlayer &chosenPlayer() {
+    static const FoundPlayer chosen = [] {
+        for (const Player &player : players) {
+            std::string file = findOnPath(player.name);
+            if (!file.empty())
+                return FoundPlayer{&player, file};
+        }
+        return FoundPlayer{nullptr, ""};
+    }();
+    return chosen;
+}
+
+// The environment for the player. SoX's warnings, such as one about a sample
+// format that its ALSA driver cannot use, would stand under the title of
+// every clip; its errors still show.
+static char **playerEnvironment() {
+    static std::vector<std::string> variables;
+    static std::vector<char *> pointers;
+    if (pointers.empty()) {
+        std::string soxOptions = "SOX_OPTS=-V1";
+        for (char **variable = environ; *variable != nullptr; variable++) {
+            if (strncmp(*variable, "SOX_OPTS=", 9) == 0)
+                soxOptions += std::string(" ") + (*variable + 9);
+            else
+                variables.push_back(*variable);
+        }
+        variables.push_back(soxOptions);
+        for (std::string &variable : variables)
+            pointers.push_back(&variable[0]);
+        pointers.push_back(nullptr);
+    }
+    return pointers.data();
+}
+
+/* ---------------------------- Running it ------------------------------- */
+
+static void reportMissingPlayer() {
+    fputs("wirbulak: cannot run play: No such file or directory\n"
+          "wirbulak: no MP3 player on PATH (play, mpg123, ffplay, mpv or afplay);\n"
+          "to install SoX's play: sudo apt install sox libsox-fmt-mp3 (Debian, Ubuntu)\n"
+          "or brew install sox (macOS)\n",
+          stderr);
+}
+
+// The player's command line: its name, its quiet options and the clip.
+static std::vector<char *> playerArguments(const Player &player, std::string &file) {
+    std::vector<char *> arguments = {const_cast<char *>(player.name)};
+    for (const char *option : player.options)
+        if (option != nullptr)
+            arguments.push_back(const_cast<char *>(option));
+    arguments.push_back(&file[0]);
+    arguments.push_back(nullptr);
+    return arguments;
+}
+
+// In the child, before the player runs: the signals that the program
+// handles back at their defaults, then the mask the program started with.
+// Those the program was started ignoring stay ignored.
+static void defaultSignals() {
+    for (int signalNumber : handledSignals) {
+        struct sigaction current;
+        sigaction(signalNumber, nullptr, &current);
+        if (current.sa_handler != SIG_IGN)
+            signal(signalNumber, SIG_DFL);
+    }
+    sigprocmask(SIG_SETMASK, &startingMask, nullptr);
+}
+
+// Starts the player with its standard output sent to /dev/null (or, for a
+// player that writes its errors there, to standard error). Returns 0, or
+// the error that kept it from starting.
+//
+// fork, not posix_spawn: a Ctrl-Z may stop the child before it has become
+// the player, and posix_spawn's caller would then wait for it, unable to
+// stop with it, until someone continued it by hand.
+static int startPlayer(const FoundPlayer &chosen, std::vector<char *> &arguments, pid_t &child) {
+    char **environment = playerEnvironment();
+    int report[2]; // the error of a player that could not start
+    if (pipe(report) != 0)
+        return errno;
+    fcntl(report[1], F_SETFD, FD_CLOEXEC);
+    // Nothing reaches the program's handlers in the child, and SIGTERM and
+    // SIGHUP wait until the player's process is known to the parent.
+    sigset_t all, clipMask;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &clipMask);
+    child = fork();
+    if (child == 0) {
+        close(report[0]);
+        defaultSignals();
+        int output =
+            chosen.player->errorsOnStandardOutput ? STDERR_FILENO : open("/dev/null", O_WRONLY);
+        dup2(output, STDOUT_FILENO);
+        execve(chosen.file.c_str(), arguments.data(), environment);
+        int error = errno;
+        if (write(report[1], &error, sizeof error) != sizeof error)
+            _exit(126);
+        _exit(127);
+    }
+    int error = child < 0 ? errno : 0;
+    if (child > 0)
+        clipBegunBy(child);
+    sigprocmask(SIG_SETMASK, &clipMask, nullptr);
+    close(report[1]);
+    ssize_t count = 0;
+    while (child > 0 && (count = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (child > 0 && count != sizeof error)
+        error = 0;
+    return error;
+}
+
+static void waitForPlayer(pid_t child, int &status) {
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Like system(), the program itself takes no Ctrl-C or Ctrl-\ while the
+// player runs, so that they stop the clip and not the soundboard.
+bool runPlayer(const char *path) {
+    const FoundPlayer &chosen = chosenPlayer();
+    if (chosen.player == nullptr) {
+        reportMissingPlayer();
+        return false;
+    }
+    std::string file = clipFile(path);
+    std::vector<char *> arguments = playerArguments(*chosen.player, file);
+
+    clipStarts();
+    pid_t child = -1;
+    int status = 0;
+    int error = startPlayer(chosen, arguments, child);
+    if (child > 0)
+        waitForPlayer(child, status);
+    bool stoppedByKey = clipEnds() || (WIFSIGNALED(status) &&
+                                       (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT));
+
+    if (error != 0) {
+        fprintf(stderr, "wirbulak: cannot run %s: %s\n", chosen.player->name, strerror(error));
+        return false;
+    }
+    bool played = stoppedByKey || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (!played && chosen.player->errorsWithoutTheFile)
+        fprintf(stderr, "wirbulak: %s could not play %s\n", chosen.player->name, file.c_str());
+    return played;
+}

@@ -1,0 +1,48 @@
+// posix.h -- what the POSIX console files need of one another. The menus
+// see none of it: they have console.h.
+//
+//   terminal_posix.cpp  the screen (terminfo, the alternate screen) and the key wait
+//   signals_posix.cpp   Ctrl-C, Ctrl-\, Ctrl-Z, SIGTERM and SIGHUP, for the whole run
+//   clips_posix.cpp     where each clip is found
+//   player_posix.cpp    which player there is, and running it
+
+#pragma once
+
+#include <csignal>
+#include <string>
+#include <sys/types.h>
+
+/* terminal_posix.cpp. Both are safe to call from a signal handler. */
+
+// Hands the terminal back as the user had it: line mode and echo, and the
+// terminal's own screen where the program drew on the alternate one.
+void leaveTerminal();
+
+// Takes the terminal again after a stop: the alternate screen and the key
+// wait's raw mode where the program had them, and the current screen drawn
+// again.
+void retakeTerminal();
+
+/* signals_posix.cpp */
+
+// The signal mask the program started with, which the player gets.
+extern sigset_t startingMask;
+
+// The signals that the program handles, and the player gets at their
+// defaults.
+extern const int handledSignals[5];
+
+// Marks the time a player runs: Ctrl-C and Ctrl-\ then stop only the clip,
+// and an end from outside takes the player along. clipEnds returns whether
+// the user stopped the clip with one of those keys.
+void clipStarts();
+void clipBegunBy(pid_t player);
+bool clipEnds();
+
+/* clips_posix.cpp */
+
+// Where the clip at the relative `path` (aud/<file>) is played from.
+std::string clipFile(const char *path);
+
+// Whether `path` names something that is there and is not a folder.
+bool isFile(const std::string &path);

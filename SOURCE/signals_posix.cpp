@@ -1,0 +1,123 @@
+// signals_posix.cpp -- what the keys and signals that stop or end a program
+// do to the soundboard, one set of handlers for the whole run:
+//
+//   Ctrl-C, Ctrl-\   during a clip: stop the clip (the player gets them too)
+//                    elsewhere: end the program
+//   SIGTERM, SIGHUP  end the program, and the player with it
+//   Ctrl-Z           stop; after fg, the current screen is drawn again
+//
+// Whatever ends the program hands the terminal back as the user had it
+// first. A signal that the program was started ignoring (under nohup, in a
+// background job) stays ignored, for the player too.
+
+#include "console.h"
+#include "posix.h"
+
+#include <cerrno>
+#include <csignal>
+
+sigset_t startingMask;
+
+static volatile sig_atomic_t clipPlaying, stoppedByUser;
+static volatile pid_t playerProcess;
+
+/* ---------------------------- Handlers --------------------------------- */
+
+// The signal is blocked while its handler runs: raised again with its
+// default action, it ends the program as the handler returns.
+static void dieOf(int signalNumber) {
+    leaveTerminal();
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+static void onInterrupt(int signalNumber) {
+    if (clipPlaying)
+        stoppedByUser = 1;
+    else
+        dieOf(signalNumber);
+}
+
+static void onTermination(int signalNumber) {
+    if (playerProcess > 0)
+        kill(playerProcess, SIGTERM);
+    dieOf(signalNumber);
+}
+
+static void setHandler(int signalNumber, void (*handler)(int)) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART; // a read at a prompt goes on after a stop
+    sigemptyset(&action.sa_mask);
+    sigaction(signalNumber, &action, nullptr);
+}
+
+static void onStop(int signalNumber) {
+    int savedErrno = errno;
+    leaveTerminal();
+    signal(signalNumber, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, signalNumber);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(signalNumber); // stopped here until continued
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    setHandler(signalNumber, onStop);
+    retakeTerminal();
+    errno = savedErrno;
+}
+
+/* ---------------------------- The whole run ---------------------------- */
+
+// Sets the handler unless the program was started ignoring the signal.
+static void takeSignal(int signalNumber, void (*handler)(int)) {
+    struct sigaction previous;
+    sigaction(signalNumber, nullptr, &previous);
+    if (previous.sa_handler != SIG_IGN)
+        setHandler(signalNumber, handler);
+}
+
+static void blockStops(int how) {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(how, &stop, nullptr);
+}
+
+const int handledSignals[5] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
+
+void startPlatform() {
+    static void (*const handlers[5])(int) = {onInterrupt, onInterrupt, onTermination, onTermination,
+                                             onStop};
+    sigprocmask(SIG_BLOCK, nullptr, &startingMask);
+    for (int i = 0; i < 5; i++)
+        takeSignal(handledSignals[i], handlers[i]);
+    blockStops(SIG_BLOCK);
+}
+
+void waitBegins() {
+    blockStops(SIG_UNBLOCK);
+}
+
+void waitEnds() {
+    blockStops(SIG_BLOCK);
+}
+
+/* ---------------------------- During a clip --------------------------- */
+
+void clipStarts() {
+    stoppedByUser = 0;
+    clipPlaying = 1;
+    waitBegins();
+}
+
+void clipBegunBy(pid_t player) {
+    playerProcess = player;
+}
+
+bool clipEnds() {
+    waitEnds();
+    playerProcess = 0;
+    clipPlaying = 0;
+    return stoppedByUser;
+}

@@ -1,0 +1,236 @@
+// terminal_posix.cpp -- the screen and the keyboard of a POSIX terminal:
+// clearing the screen, waiting for one key, and handing the terminal back
+// as the user had it.
+//
+// The escapes come from the terminfo entry for TERM, not from a guess at
+// xterm: the program draws on the alternate screen, where the terminal has
+// one, so that the user's own screen and scrollback are there again when it
+// ends. A terminal without a clear (TERM=dumb, unset or unknown) gets no
+// escape at all. Into a pipe or a file, a form feed marks each new screen.
+
+#include "console.h"
+#include "posix.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <curses.h>
+#include <poll.h>
+#include <term.h>
+#include <termios.h>
+#include <unistd.h>
+
+/* ---------------------------- Reading ---------------------------------- */
+
+int nextByte(FILE *in) {
+    return getc_unlocked(in);
+}
+
+bool isTerminal(FILE *stream) {
+    return isatty(fileno(stream));
+}
+
+// Asked once, before main: the answers cannot change, and the signal
+// handlers need them.
+static const bool screenIsTerminal = isatty(STDOUT_FILENO);
+
+/* ---------------------------- Escapes ---------------------------------- */
+
+struct Escape {
+    char bytes[128];
+    size_t length;
+};
+
+static Escape clearEscape, enterEscape, leaveEscape;
+
+// The terminfo capability `name` without its padding ($<5>, a delay that
+// no terminal of today needs); left empty where the entry lacks it, or where
+// it is too long to be a real one.
+static void loadEscape(const char *name, Escape &escape) {
+    const char *value = tigetstr(const_cast<char *>(name));
+    if (value == nullptr || value == reinterpret_cast<char *>(-1))
+        return;
+    for (const char *c = value; *c != '\0'; c++) {
+        if (c[0] == '$' && c[1] == '<' && strchr(c, '>') != nullptr) {
+            c = strchr(c, '>');
+            continue;
+        }
+        if (escape.length == sizeof escape.bytes) {
+            escape.length = 0;
+            return;
+        }
+        escape.bytes[escape.length++] = *c;
+    }
+}
+
+// Reads the entry for TERM once. No clear, no alternate screen either: a
+// terminal that cannot blank itself gets no escape.
+static void loadEscapes() {
+    static bool loaded;
+    if (loaded)
+        return;
+    loaded = true;
+    int error;
+    if (setupterm(nullptr, STDOUT_FILENO, &error) != OK)
+        return;
+    loadEscape("clear", clearEscape);
+    if (clearEscape.length == 0)
+        return;
+    loadEscape("smcup", enterEscape);
+    loadEscape("rmcup", leaveEscape);
+}
+
+// Straight to the terminal, past stdio: this also runs in signal handlers.
+static void writeAll(const char *bytes, size_t length) {
+    while (length > 0) {
+        ssize_t count = write(STDOUT_FILENO, bytes, length);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return;
+        bytes += count;
+        length -= static_cast<size_t>(count);
+    }
+}
+
+static void writeEscape(const Escape &escape) {
+    writeAll(escape.bytes, escape.length);
+}
+
+/* ---------------------------- The alternate screen --------------------- */
+
+static volatile sig_atomic_t onAlternateScreen;
+
+static void leaveAtExit() {
+    fflush(stdout);
+    if (onAlternateScreen)
+        writeEscape(leaveEscape);
+    onAlternateScreen = 0;
+}
+
+// At the first screen. What was written before it (the intro) stays on the
+// user's screen; the cursor that the terminal saves there stands at the
+// start of a line, so the shell's prompt comes on a line of its own later.
+static void enterAlternateScreen() {
+    size_t length;
+    const char *screen = currentScreen(length);
+    if (length > 0 && screen[length - 1] != '\n')
+        fputs("\n", stdout);
+    fflush(stdout);
+    writeEscape(enterEscape);
+    onAlternateScreen = 1;
+    atexit(leaveAtExit);
+}
+
+void blankScreen(const char *) {
+    if (!screenIsTerminal) {
+        fputs("\f", stdout);
+        return;
+    }
+    loadEscapes();
+    // Without a clear, a line feed at least starts each screen on a line of
+    // its own; a form feed would show as ^L.
+    if (clearEscape.length == 0) {
+        fputs("\n", stdout);
+        return;
+    }
+    if (!onAlternateScreen && enterEscape.length > 0)
+        enterAlternateScreen();
+    fwrite(clearEscape.bytes, 1, clearEscape.length, stdout);
+}
+
+void closeConsole() {
+    if (onAlternateScreen)
+        leaveAtExit();
+    else if (screenIsTerminal)
+        endLine();
+}
+
+/* ---------------------------- Wait for key ----------------------------- */
+
+static struct termios lineSettings, rawSettings;
+static volatile sig_atomic_t inRawMode;
+
+static int readByte() {
+    unsigned char byte;
+    ssize_t count;
+    do {
+        count = read(STDIN_FILENO, &byte, 1);
+    } while (count < 0 && errno == EINTR);
+    return count == 1 ? byte : -1;
+}
+
+// The bytes of one key arrive together; a byte that is not there within a
+// moment belongs to the next key, and is left for it.
+static int readFollowingByte() {
+    struct pollfd input = {STDIN_FILENO, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&input, 1, 50)) < 0 && errno == EINTR) {
+    }
+    return ready == 1 ? readByte() : -1;
+}
+
+// Reads the bytes of one key press: a plain byte, a UTF-8 character, or an
+// escape sequence such as an arrow or a function key.
+static void readOneKey() {
+    int byte = readByte();
+    if (byte == 0x1b) {
+        int next = readFollowingByte();
+        if (next == '[') {
+            do { // parameters, then one final byte from '@' to '~'
+                next = readFollowingByte();
+            } while (next != -1 && (next < 0x40 || next > 0x7e));
+        } else if (next == 'O') {
+            readFollowingByte();
+        }
+        return;
+    }
+    int continuationBytes = byte >= 0xf0 ? 3 : byte >= 0xe0 ? 2 : byte >= 0xc0 ? 1 : 0;
+    while (continuationBytes-- > 0 && readFollowingByte() != -1) {
+    }
+}
+
+void waitForKey() {
+    fflush(stdout);
+    // Without a keyboard there is nothing to wait for.
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &lineSettings) != 0)
+        return;
+    // No line editing and no echo; Ctrl-C still ends the program. TCSANOW,
+    // not TCSAFLUSH: keys typed ahead stay for the reads that follow.
+    rawSettings = lineSettings;
+    rawSettings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    rawSettings.c_cc[VMIN] = 1;
+    rawSettings.c_cc[VTIME] = 0;
+    // The flag goes up before raw mode and down before line mode, so that a
+    // signal in between never leaves raw mode behind.
+    inRawMode = 1;
+    tcsetattr(STDIN_FILENO, TCSANOW, &rawSettings);
+    waitBegins();
+    readOneKey();
+    waitEnds();
+    inRawMode = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &lineSettings);
+}
+
+/* ---------------------------- Leaving and coming back ------------------ */
+
+void leaveTerminal() {
+    if (inRawMode)
+        tcsetattr(STDIN_FILENO, TCSANOW, &lineSettings);
+    if (onAlternateScreen)
+        writeEscape(leaveEscape);
+}
+
+void retakeTerminal() {
+    if (onAlternateScreen) {
+        writeEscape(enterEscape);
+        writeEscape(clearEscape);
+    }
+    if (inRawMode)
+        tcsetattr(STDIN_FILENO, TCSANOW, &rawSettings);
+    if (screenIsTerminal) {
+        size_t length;
+        const char *screen = currentScreen(length);
+        writeAll(screen, length);
+    }
+}
