@@ -83,3 +83,4 @@ const char whereHelp[] =
     "Full documentation: man 6 wirbulak\n";
 
 const char *const platformHelpSwitch = nullptr;
+const char platformHelpLine[] = "";

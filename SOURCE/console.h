@@ -88,5 +88,7 @@ bool runPlayer(const char *path);
 // and where the full documentation is.
 extern const char whereHelp[];
 
-// The platform's own spelling of --help ("/?" on Windows), or nullptr.
+// The platform's own spelling of --help ("/?" on Windows), or nullptr, and
+// the line of --help that names it ("" where there is none).
 extern const char *const platformHelpSwitch;
+extern const char platformHelpLine[];

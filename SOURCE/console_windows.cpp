@@ -62,6 +62,7 @@ const char whereHelp[] =
     "Full documentation: README.txt beside wirbulak.exe\n";
 
 const char *const platformHelpSwitch = "/?";
+const char platformHelpLine[] = "  /?             the same as --help\n";
 
 static bool isFile(const std::wstring &path) {
     DWORD attributes = GetFileAttributesW(path.c_str());

@@ -3,7 +3,7 @@
 // The entry point plays the intro once and then loops over the main screen:
 // 1 opens the generator menu, 2 a placeholder screen, 3 the exit screen.
 // Every screen is a clear followed by fixed texts, written as they appear.
-// With arguments it only answers the options --help and --version.
+// Its options --help and --version only print and exit.
 
 #include "console.h"
 #include "generator.h"
@@ -64,8 +64,9 @@ static void showExitScreen() {
 
 int main(int argc, char **argv) {
     startConsole();
-    if (argc > 1)
-        return answerOptions(argc, argv);
+    int status = answerOptions(argc, argv);
+    if (status != runSoundboard)
+        return status;
 
     if (!bStartUp) {
         // Written below whatever the console showed before the start.

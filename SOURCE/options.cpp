@@ -1,10 +1,13 @@
-// options.cpp -- the command-line options, as GNU programs have them. None
-// of them plays a clip or touches the screen: they only print and exit.
+// options.cpp -- the command-line options, as GNU programs take them: the
+// first of --help and --version answers, "--" ends the options, and an
+// argument that is not an option is refused. None of them plays a clip or
+// touches the screen: they only print and exit.
 
 #include "options.h"
 
 #include "console.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -14,8 +17,7 @@ static const char usage[] =
     "spoken MP3 clips, picked at random or from a numbered list of 22.\n"
     "\n"
     "  -h, --help     show this help and exit\n"
-    "      --version  show the version and the licence, and exit\n"
-    "\n";
+    "      --version  show the version and the licence, and exit\n";
 
 static const char version[] = "wirbulak " WIRBULAK_VERSION "\n"
                               "Copyright (c) 2026 The Wirbulak Zidaduziz developers\n"
@@ -26,18 +28,47 @@ static bool isHelp(const char *argument) {
            (platformHelpSwitch != nullptr && strcmp(argument, platformHelpSwitch) == 0);
 }
 
+static bool isOption(const char *argument) {
+    return (argument[0] == '-' && argument[1] != '\0') || isHelp(argument);
+}
+
+// Prints the answer; a full disk or a closed pipe is an error, not success.
+static int answer(const char *const *texts) {
+    for (; *texts != nullptr; texts++)
+        fputs(*texts, stdout);
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "wirbulak: write error: %s\n", strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
+static int refuse(const char *what, const char *argument) {
+    fprintf(stderr, "wirbulak: %s '%s'\nTry 'wirbulak --help'.\n", what, argument);
+    return 2;
+}
+
 int answerOptions(int argc, char **argv) {
-    bool help = false;
+    const char *operand = nullptr;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; i++) {
-        if (isHelp(argv[i])) {
-            help = true;
-        } else if (strcmp(argv[i], "--version") != 0) {
-            fprintf(stderr, "wirbulak: unknown option '%s'\nTry 'wirbulak --help'.\n", argv[i]);
-            return 2;
+        const char *argument = argv[i];
+        if (!optionsEnded && strcmp(argument, "--") == 0) {
+            optionsEnded = true;
+        } else if (!optionsEnded && isOption(argument)) {
+            if (isHelp(argument)) {
+                const char *const help[] = {usage, platformHelpLine, "\n", whereHelp, nullptr};
+                return answer(help);
+            }
+            if (strcmp(argument, "--version") != 0)
+                return refuse("unknown option", argument);
+            const char *const texts[] = {version, nullptr};
+            return answer(texts);
+        } else if (operand == nullptr) {
+            operand = argument;
         }
     }
-    fputs(help ? usage : version, stdout);
-    if (help)
-        fputs(whereHelp, stdout);
-    return 0;
+    if (operand != nullptr)
+        return refuse("unexpected argument", operand);
+    return runSoundboard;
 }

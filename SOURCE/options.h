@@ -2,8 +2,11 @@
 
 #pragma once
 
+// What answerOptions returns when no option asked for anything: the
+// program runs as a soundboard.
+const int runSoundboard = -1;
+
 // Answers the options in argv[1] onwards: the usage or the version on
-// standard output, or a complaint about an unknown one on standard error.
-// Returns the exit status. Called only when there are arguments: without
-// them the program runs as a soundboard.
+// standard output, or a complaint on standard error. Returns the exit
+// status, or runSoundboard.
 int answerOptions(int argc, char **argv);

@@ -25,16 +25,29 @@ std::string refused(const std::string &argument) {
     return "wirbulak: unknown option '" + argument + "'\nTry 'wirbulak --help'.\n";
 }
 
+std::string unexpected(const std::string &argument) {
+    return "wirbulak: unexpected argument '" + argument + "'\nTry 'wirbulak --help'.\n";
+}
+
+// As GNU programs: the first option that asks for something answers, an
+// unknown one before it is refused, and arguments that are not options may
+// stand anywhere but are refused unless an option answered.
 const OptionCase optionCases[] = {
     {{"--help"}, usage, "", 0},
     {{"-h"}, usage, "", 0},
     {{"--version"}, version.c_str(), "", 0},
-    {{"--version", "--help"}, usage, "", 0},
+    {{"--version", "--help"}, version.c_str(), "", 0},
+    {{"--help", "--version"}, usage, "", 0},
+    {{"--help", "-x"}, usage, "", 0},
+    {{"extra", "--help"}, usage, "", 0},
     {{"--bogus"}, "", refused("--bogus"), 2},
-    {{"--help", "-x"}, "", refused("-x"), 2},
-    {{"/?"}, "", refused("/?"), 2},
-    {{"7"}, "", refused("7"), 2},
-    {{""}, "", refused(""), 2},
+    {{"-x", "--help"}, "", refused("-x"), 2},
+    {{"extra"}, "", unexpected("extra"), 2},
+    {{"7", "8"}, "", unexpected("7"), 2},
+    {{"-"}, "", unexpected("-"), 2},
+    {{"/?"}, "", unexpected("/?"), 2},
+    {{""}, "", unexpected(""), 2},
+    {{"--", "--help"}, "", unexpected("--help"), 2},
 };
 
 // Runs the program with the arguments, keeping only one of its streams.
@@ -61,6 +74,27 @@ TEST(Options, AnswerAndEndWithoutPlayingOrClearing) {
         EXPECT_TRUE(WIFEXITED(output.status) && WEXITSTATUS(output.status) == c.status);
         EXPECT_EQ(output.output.find('\f'), std::string::npos);
         EXPECT_TRUE(sandbox.playerLog().empty()) << "a clip was played";
+    }
+}
+
+// "--" ends the options: with nothing after it, the soundboard runs.
+TEST(Options, DoubleDashAloneRunsTheSoundboard) {
+    Sandbox sandbox;
+    Transcript transcript = sandbox.runCommand("3\n", {WIRBULAK_PATH, "--"}, sandbox.environment());
+    EXPECT_NE(transcript.output.find("Dzieki za uzywanie!!!"), std::string::npos)
+        << transcript.output;
+    EXPECT_TRUE(WIFEXITED(transcript.status) && WEXITSTATUS(transcript.status) == 0);
+    EXPECT_EQ(sandbox.playerLog().size(), 1u) << "the intro did not play";
+}
+
+// An answer that cannot be written, as into a full disk, is an error.
+TEST(Options, AWriteErrorIsReported) {
+    for (const char *option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        Sandbox sandbox;
+        Transcript transcript = runKeeping(sandbox, {option}, "> /dev/full");
+        EXPECT_EQ(transcript.output, "wirbulak: write error: No space left on device\n");
+        EXPECT_TRUE(WIFEXITED(transcript.status) && WEXITSTATUS(transcript.status) == 1);
     }
 }
 
