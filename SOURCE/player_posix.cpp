@@ -34,9 +34,12 @@ struct Player {
 
 static const Player players[] = {
     {"play", {"-q"}, false, false},
-    {"mpg123", {"-q"}, false, false},
+    {"mpg123", {"-q", "--no-control"}, false, false},
     {"ffplay", {"-nodisp", "-autoexit", "-loglevel", "error"}, false, false},
-    {"mpv", {"--no-video", "--no-input-terminal", "--msg-level=all=error"}, true, true},
+    {"mpv",
+     {"--no-video", "--no-input-terminal", "--msg-level=all=error", "--no-msg-color"},
+     true,
+     true},
     {"afplay", {}, false, false},
 };
 

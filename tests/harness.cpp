@@ -145,21 +145,21 @@ std::vector<std::string> Sandbox::environment() const {
     for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char *value = getenv(name))
             result.push_back(std::string(name) + "=" + value);
-    for (const auto &variable : variables) {
-        std::string prefix = variable.first + "=";
+    for (const Variable &variable : variables) {
+        std::string prefix = variable.name + "=";
         result.erase(std::remove_if(result.begin(), result.end(),
                                     [&](const std::string &entry) {
                                         return entry.compare(0, prefix.size(), prefix) == 0;
                                     }),
                      result.end());
-        if (variable.second != nullptr)
-            result.push_back(prefix + variable.second);
+        if (variable.set)
+            result.push_back(prefix + variable.value);
     }
     return result;
 }
 
 void Sandbox::setVariable(const std::string &name, const char *value) {
-    variables.emplace_back(name, value);
+    variables.push_back({name, value != nullptr ? value : "", value != nullptr});
 }
 
 Transcript Sandbox::run(const std::string &input, const std::vector<std::string> &prefix) const {

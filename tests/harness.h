@@ -70,7 +70,11 @@ class Sandbox {
   private:
     std::string root, bin, work, log;
     bool withPlayer = true;
-    std::vector<std::pair<std::string, const char *>> variables;
+    struct Variable {
+        std::string name, value;
+        bool set;
+    };
+    std::vector<Variable> variables;
 };
 
 // How the program's standard streams meet the pseudo-terminal: all of them,

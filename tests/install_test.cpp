@@ -75,17 +75,20 @@ const ClipPlace clipPlaces[] = {
 };
 
 // How the user's data folder is named: XDG_DATA_HOME, or ~/.local/share
-// where it is unset or empty.
+// where it is unset, empty or relative. A relative one would name a folder
+// in every working folder, so clips put there must not play.
 struct DataFolderCase {
     const char *what;
     const char *setting; // XDG_DATA_HOME's value, nullptr for unset
+    bool relative;       // the setting as it is, or else under the sandbox's top
     const char *folder;  // the data folder, under the sandbox's top (HOME)
 };
 
 const DataFolderCase dataFolderCases[] = {
-    {"XDG_DATA_HOME set", "/xdg", "/xdg"},
-    {"XDG_DATA_HOME unset", nullptr, "/.local/share"},
-    {"XDG_DATA_HOME empty", "", "/.local/share"},
+    {"XDG_DATA_HOME set", "/xdg", false, "/xdg"},
+    {"XDG_DATA_HOME unset", nullptr, false, "/.local/share"},
+    {"XDG_DATA_HOME empty", "", false, "/.local/share"},
+    {"XDG_DATA_HOME relative", "xdgrel", true, "/.local/share"},
 };
 
 std::string clipFile(int number) {
@@ -104,8 +107,11 @@ TEST(Install, EachClipComesFromTheFirstPlaceThatHasIt) {
         ASSERT_TRUE(runShell("mkdir -p '" + data + "aud' '" + sandbox.workDirectory() + "/aud'"));
         std::vector<std::string> environment = sandbox.environment();
         if (c.setting != nullptr)
-            environment.push_back("XDG_DATA_HOME=" +
-                                  (*c.setting ? sandbox.folder() + c.setting : std::string()));
+            environment.push_back("XDG_DATA_HOME=" + (*c.setting && !c.relative
+                                                          ? sandbox.folder() + c.setting
+                                                          : std::string(c.setting)));
+        std::string decoy = sandbox.workDirectory() + "/xdgrel/wirbulak/";
+        ASSERT_TRUE(runShell("mkdir -p '" + decoy + "aud'"));
 
         std::string input = "1\n", screens = intro + mainMenu + generator;
         std::vector<std::string> log;
@@ -116,6 +122,7 @@ TEST(Install, EachClipComesFromTheFirstPlaceThatHasIt) {
                 writeFile(data + file, "data", 0644);
             } else if (place.from == From::DataFolder) {
                 writeFile(data + file, "data", 0644);
+                writeFile(decoy + file, "decoy", 0644);
                 where = data;
             } else if (place.from == From::Installed) {
                 where = installed;

@@ -82,4 +82,25 @@ TEST(MainMenu, GoesOnAfterTheIntroWhateverThePlayerDoes) {
     }
 }
 
+// The missing-player message is an error: through pipes, standard output
+// holds the screens alone.
+TEST(MainMenu, WithoutAPlayerStandardOutputHoldsOnlyTheScreens) {
+    Sandbox sandbox;
+    sandbox.removePlayer();
+    Transcript transcript = sandbox.runCommand(
+        "3\n", {"/bin/sh", "-c", "exec \"$0\" 2> /dev/null", WIRBULAK_PATH}, sandbox.environment());
+    EXPECT_EQ(transcript.output, withoutPlayerMarkers(intro) + mainMenu + exitScreen);
+}
+
+// SoX gets -V1, which keeps its warnings off the screen, and after it the
+// user's own settings.
+TEST(MainMenu, ThePlayerGetsTheUsersSoxSettings) {
+    Sandbox sandbox;
+    sandbox.setPlayerBody("echo \"[sox $SOX_OPTS]\" >&2\n");
+    sandbox.setVariable("SOX_OPTS", "--buffer 4096 -D");
+    Transcript transcript = sandbox.run("3\n");
+    EXPECT_NE(transcript.output.find("[sox -V1 --buffer 4096 -D]"), std::string::npos)
+        << transcript.output;
+}
+
 } // namespace

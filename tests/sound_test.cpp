@@ -114,6 +114,8 @@ TEST(Sound, OnAMacAfplayPlaysTheClips) {
     std::string players = sandbox.folder() + "/players", log = sandbox.folder() + "/afplay.log";
     ASSERT_TRUE(runShell("mkdir '" + players + "'"));
     writeFile(players + "/afplay", "#!/bin/sh\necho \"$@\" >> '" + log + "'\n", 0755);
+    // A file named play that cannot run is no player.
+    writeFile(players + "/play", "#!/bin/sh\n", 0644);
     std::vector<std::string> environment = sandbox.environment();
     environment[0] = "PATH=" + players;
     Transcript transcript = sandbox.runCommand("1\n2\n7\n3\n3\n", {WIRBULAK_PATH}, environment);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <functional>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@ const std::string leaveScreen = "\x1b[?1049l\x1b[23;0;0t";
 const std::string mainPrompt = "3 - KONIEC\r\n\r\n? ";
 const std::string placeholderPrompt = "Wcisnij przycisk...";
 const std::string exitPrompt = "Wcisnij dowolny klawisz aby wyjsc...";
+const std::string failedClipPrompt = "Wcisnij przycisk...";
 
 // Waits for the key wait's prompt and for raw mode, so that a key typed next
 // cannot be echoed by a terminal that is still in line mode.
@@ -138,6 +140,7 @@ TEST(Terminal, CtrlCOrCtrlBackslashDuringAClipStopsOnlyTheClip) {
     Sandbox sandbox;
     // The intro plays at once; every later clip takes a minute.
     sandbox.setPlayerBody("[ \"$2\" = aud/intro.mp3 ] && exit 0\n"
+                          "[ \"$2\" = aud/cebula.mp3 ] && exit 3\n"
                           "trap 'exit 1' INT QUIT\n"
                           "sleep 60 & wait $!\n");
     Terminal terminal(sandbox);
@@ -155,6 +158,11 @@ TEST(Terminal, CtrlCOrCtrlBackslashDuringAClipStopsOnlyTheClip) {
             << "the menu did not come back; the soundboard ended: " << terminal.unmatched();
         ASSERT_TRUE(terminal.waitFor("3 - WROC\r\n\r\n? "));
     }
+    // A clip stopped by a key says nothing of the next one: its failure shows.
+    terminal.type("2\n4\n");
+    ASSERT_NO_FATAL_FAILURE(reachKeyWait(terminal, failedClipPrompt));
+    terminal.type("k");
+    ASSERT_TRUE(terminal.waitFor("3 - WROC\r\n\r\n? "));
     terminal.type("3\n");
     ASSERT_TRUE(terminal.waitFor(mainPrompt));
     ASSERT_NO_FATAL_FAILURE(leaveThroughExitScreen(terminal));
@@ -214,7 +222,32 @@ TEST(Terminal, SignalsIgnoredAtStartStayIgnored) {
 
 /* ---------------------------- A clip that fails ------------------------ */
 
-const std::string failedClipPrompt = "Wcisnij przycisk...";
+// Waits until the captures in `folder` from the `first`-th on hold more
+// than `bytes` of sound: a player may open the device more than once.
+bool soundGrows(const std::string &folder, int first, off_t bytes) {
+    for (int waited = 0; waited < 30000; waited += 20, usleep(20000)) {
+        off_t total = 0;
+        for (int number = first; number < 10; number++) {
+            struct stat status;
+            if (stat((folder + "/" + std::to_string(number) + ".wav").c_str(), &status) == 0)
+                total += status.st_size;
+        }
+        if (total > bytes)
+            return true;
+    }
+    return false;
+}
+
+// Leaves `player`, from the system, as the only player on PATH.
+void onlyPlayer(Sandbox &sandbox, const std::string &player) {
+    std::string players = sandbox.folder() + "/players";
+    ASSERT_TRUE(runShell("mkdir -p '" + players + "' && ln -s \"$(command -v " + player + ")\" '" +
+                         players + "/'"))
+        << player << " is not installed";
+    sandbox.setVariable("PATH", players.c_str());
+    // Without a sound server, its client library would complain on its own.
+    sandbox.setVariable("PIPEWIRE_DEBUG", "0");
+}
 
 struct FailureCase {
     const char *what;
@@ -243,6 +276,19 @@ const FailureCase failureCases[] = {
      "play FAIL sox: Sorry, there is no default audio device configured\r\n"},
     {"a player that fails", [](Sandbox &sandbox) { sandbox.setPlayerBody("exit 3\n"); },
      "[play aud/intro.mp3]\r\n"},
+    {"a player that crashes", [](Sandbox &sandbox) { sandbox.setPlayerBody("kill -SEGV $$\n"); },
+     "[play aud/intro.mp3]\r\n"},
+    // mpv writes its errors to standard output, and names no file for one
+    // that is no MP3: the program adds a line that does.
+    {"mpv on a missing clip", [](Sandbox &sandbox) { onlyPlayer(sandbox, "mpv"); },
+     "[file] Cannot open file 'aud/intro.mp3': No such file or directory\r\n"},
+    {"mpv on a clip that is no MP3",
+     [](Sandbox &sandbox) {
+         onlyPlayer(sandbox, "mpv");
+         ASSERT_TRUE(runShell("mkdir '" + sandbox.workDirectory() + "/aud'"));
+         writeFile(sandbox.workDirectory() + "/aud/intro.mp3", "no sound in here\n", 0644);
+     },
+     "Failed to recognize file format.\r\nwirbulak: mpv could not play aud/intro.mp3\r\n"},
 };
 
 // The intro's player fails: its message stays on the screen, with the prompt
@@ -319,6 +365,32 @@ TEST(Terminal, TerminationDuringAClipEndsThePlayerToo) {
         EXPECT_TRUE(processEnds(player)) << "the player plays on alone";
         shell.type("exit\n");
         shell.exitStatus();
+    }
+}
+
+// No player takes the keys typed while it plays: they answer the next
+// prompt. Each real player plays a clip of two seconds into the capture;
+// the 3 typed meanwhile takes the generator menu back to the main menu.
+TEST(Terminal, KeysTypedDuringAClipAreLeftForTheNextPrompt) {
+    for (const char *player : {"play", "mpg123", "ffplay", "mpv"}) {
+        SCOPED_TRACE(player);
+        Sandbox sandbox;
+        ASSERT_NO_FATAL_FAILURE(onlyPlayer(sandbox, player));
+        std::string aud = sandbox.workDirectory() + "/aud", sound = sandbox.folder() + "/sound";
+        ASSERT_TRUE(runShell("mkdir '" + aud + "' && sox -n '" + aud +
+                             "/intro.mp3' synth 0.2 sine 440 && sox -n '" + aud +
+                             "/dolary.mp3' synth 2 sine 660"));
+        routeSoundToFolder(sandbox, sound);
+        Terminal terminal(sandbox);
+        ASSERT_TRUE(terminal.waitFor(mainPrompt, 30000));
+        terminal.type("1\n2\n7\n");
+        ASSERT_TRUE(terminal.waitFor("Dolary\r\n"));
+        // Sound of the clip has come out: the player is at work.
+        ASSERT_TRUE(soundGrows(sound, 1, 8000)) << "the clip did not start";
+        terminal.type("3\n");
+        ASSERT_TRUE(terminal.waitFor("3 - WROC\r\n\r\n? "));
+        ASSERT_TRUE(terminal.waitFor(mainPrompt))
+            << "the player took the keys: " << printable(terminal.unmatched());
     }
 }
 
@@ -451,30 +523,27 @@ TEST(Terminal, StoppedAndContinuedTheScreenComesBack) {
         if (c.keys == "2\n") {
             ASSERT_TRUE(shell.waitForEcho(false));
         }
-        shell.type("\x1a");
-        ASSERT_TRUE(shell.waitFor(leaveScreen)) << printable(shell.unmatched());
-        ASSERT_TRUE(shell.waitFor("Stopped")) << printable(shell.unmatched());
-        ASSERT_TRUE(shell.waitForEcho(true)) << "the shell did not get its line mode back";
-        shell.type("fg\n");
-        // The player's own line may come between the program's writes.
-        ASSERT_TRUE(shell.waitFor(enterScreen)) << printable(shell.unmatched());
-        ASSERT_TRUE(shell.waitFor(clear)) << printable(shell.unmatched());
-        ASSERT_TRUE(shell.waitFor(c.screen)) << printable(shell.unmatched());
-        if (c.keys == "2\n") {
-            ASSERT_TRUE(shell.waitForEcho(false)) << "single keys did not come back after fg";
-        }
-        if (c.answer == "\x03" && shell.output.find("[continued]") == std::string::npos) {
-            ASSERT_TRUE(shell.waitFor("[continued]")); // the player goes on too
+        // Twice at the same place: the second stop works as the first.
+        for (int stop = 0; stop < 2; stop++) {
+            shell.type("\x1a");
+            ASSERT_TRUE(shell.waitFor(leaveScreen)) << printable(shell.unmatched());
+            ASSERT_TRUE(shell.waitFor("Stopped")) << printable(shell.unmatched());
+            ASSERT_TRUE(shell.waitForEcho(true)) << "the shell did not get its line mode back";
+            shell.type("fg\n");
+            // The player's own line may come between the program's writes.
+            ASSERT_TRUE(shell.waitFor(enterScreen)) << printable(shell.unmatched());
+            ASSERT_TRUE(shell.waitFor(clear)) << printable(shell.unmatched());
+            ASSERT_TRUE(shell.waitFor(c.screen)) << printable(shell.unmatched());
+            if (c.keys == "2\n") {
+                ASSERT_TRUE(shell.waitForEcho(false)) << "single keys did not come back after fg";
+            }
+            if (c.answer == "\x03") {
+                ASSERT_TRUE(shell.waitFor("[continued]")); // the player goes on too
+            }
         }
         shell.type(c.answer);
         ASSERT_TRUE(shell.waitFor(c.next))
             << "it no longer answers: " << printable(shell.unmatched());
-        // A second stop at the same place works as the first.
-        shell.type("\x1a");
-        ASSERT_TRUE(shell.waitFor("Stopped")) << printable(shell.unmatched());
-        ASSERT_TRUE(shell.waitForEcho(true));
-        shell.type("fg\n");
-        ASSERT_TRUE(shell.waitFor(enterScreen));
         shell.type("\x03");
         ASSERT_TRUE(shell.waitFor(leaveScreen)) << printable(shell.unmatched());
         ASSERT_TRUE(shell.waitFor("$ "));
