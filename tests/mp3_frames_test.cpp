@@ -248,6 +248,28 @@ TEST(Mp3Frames, ReadsLayerThreeHeadersOnly) {
     }
 }
 
+// Every entry of the bit-rate and sample-rate tables, for each version:
+// the frame size that the standard's tables give, written out above.
+TEST(Mp3Frames, ReadsEveryBitRateAndSampleRate) {
+    for (int version : {1, 2, 25})
+        for (int bitRateIndex = 1; bitRateIndex < 15; bitRateIndex++)
+            for (int sampleRateIndex = 0; sampleRateIndex < 3; sampleRateIndex++) {
+                Spec spec;
+                spec.version = version;
+                spec.bitRateIndex = bitRateIndex;
+                spec.sampleRateIndex = sampleRateIndex;
+                SCOPED_TRACE("MPEG-" + std::to_string(version) + ", bit rate index " +
+                             std::to_string(bitRateIndex) + ", sample rate index " +
+                             std::to_string(sampleRateIndex));
+                std::string bytes = header(spec);
+                FrameHeader parsed;
+                ASSERT_TRUE(
+                    parseHeader(reinterpret_cast<const unsigned char *>(bytes.data()), parsed));
+                EXPECT_EQ(parsed.sampleRate, sampleRate(spec));
+                EXPECT_EQ(frameSize(parsed), sizeOf(spec));
+            }
+}
+
 /* ---------------------------- Files ------------------------------------ */
 
 struct FileCase {
@@ -308,6 +330,9 @@ const FileCase fileCases[] = {
      repeated(mono22, 5), 0},
     {"a VBRI frame", informationFrame(stereo, "VBRI", 36) + frames(stereo, 5), repeated(stereo, 5),
      0},
+    // At byte 36 whatever the side information: in mono it ends elsewhere.
+    {"a VBRI frame in MPEG-2 mono", informationFrame(mono22, "VBRI", 36) + frames(mono22, 5),
+     repeated(mono22, 5), 0},
     {"CRC, the Info tag after the checksum",
      informationFrame(withCrc, "Info", sideInfoEnd(withCrc, true)) + frames(withCrc, 5),
      repeated(withCrc, 5), 0},
@@ -344,6 +369,8 @@ const FileCase fileCases[] = {
     {"a layer II stream", layerTwoStream(), {}, layerTwoStream().size()},
     {"free format", frames(freeFormat(), 3) + frame(freeFormat(true)) + frames(freeFormat(), 2),
      repeated(freeFormat(), 3) + repeated(freeFormat(true), 1) + repeated(freeFormat(), 2), 0},
+    {"free format, the first frame padded", frame(freeFormat(true)) + frames(freeFormat(), 4),
+     repeated(freeFormat(true), 1) + repeated(freeFormat(), 4), 0},
     {"only an ID3v2 tag", id3v2(8192), {}, 0},
     {"nothing", "", {}, 0},
 };
