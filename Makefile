@@ -47,7 +47,9 @@ clips: program
 install: program
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-uninstall:
+# What to remove is learnt from this version's build, made first where it is
+# not there (a fresh clone, or after make clean).
+uninstall: program
 	DESTDIR="$(DESTDIR)" tools/uninstall $(BUILD) "$(PREFIX)"
 
 clean:

@@ -4,8 +4,9 @@
 //
 // Started in its own folder, the program runs "play.exe aud/<file> > NUL" as
 // it always has. Started from anywhere else, it finds play.exe and the clips
-// beside wirbulak.exe instead, by wide-character paths, so that a folder
-// whose name has spaces or letters outside the console's code page works.
+// in the user's folder or beside wirbulak.exe instead, by wide-character
+// paths, so that a folder whose name has spaces or letters outside the
+// console's code page works.
 
 #include "console.h"
 
@@ -54,8 +55,10 @@ void closeConsole() {
 /* ---------------------------- Finding a clip --------------------------- */
 
 const char whereHelp[] =
-    "Each clip, such as aud\\dolary.mp3, is played from aud\\ in the current folder\n"
-    "(your own recordings) or else from aud\\ beside wirbulak.exe (the demo clips).\n"
+    "Each clip, such as aud\\dolary.mp3, is played from the first of these that has\n"
+    "it: aud\\ in the current folder (your own recordings), then\n"
+    "%APPDATA%\\wirbulak\\aud\\ (your own recordings, for every folder), then aud\\\n"
+    "beside wirbulak.exe (the demo clips).\n"
     "The player is play.exe, from the current folder or PATH, or else the one\n"
     "beside wirbulak.exe.\n"
     "\n"
@@ -206,18 +209,40 @@ static DWORD runDirectly(const std::wstring &player, const std::wstring &clip) {
     return status;
 }
 
-// In the working folder with its clips and a player, the command stays the
-// one the program has always run; so it does where nothing beside
-// wirbulak.exe would do better, and the player's message names the clip.
-// Elsewhere each clip is one's own in the working folder's aud\, or else the
-// one beside wirbulak.exe, played by the play.exe beside wirbulak.exe where
-// there is one.
+// The user's own folder for clips in every working folder,
+// %APPDATA%\wirbulak\, or "" without one.
+static std::wstring userClipsFolder() {
+    DWORD size = GetEnvironmentVariableW(L"APPDATA", nullptr, 0);
+    if (size == 0)
+        return L"";
+    std::wstring folder(size, L'\0');
+    folder.resize(GetEnvironmentVariableW(L"APPDATA", &folder[0], size));
+    return folder + L"\\wirbulak\\";
+}
+
+// Each clip is one's own in the working folder's aud\, or else one's own in
+// the user's folder, or else the one beside wirbulak.exe; where none is
+// there, the relative path, so that the player's message names the clip.
+static std::wstring clipFile(const char *path) {
+    static const std::wstring folders[] = {userClipsFolder(), executableFolder()};
+    std::wstring relative = widened(path);
+    if (isFile(relative))
+        return relative;
+    for (const std::wstring &folder : folders)
+        if (!folder.empty() && isFile(folder + relative))
+            return folder + relative;
+    return relative;
+}
+
+// A clip played from the working folder goes through the command the
+// program has always run, where the command interpreter finds a play.exe.
+// Any other is played by the play.exe beside wirbulak.exe where there is
+// one, by wide-character paths.
 static DWORD playFromWherever(const char *path) {
     static const std::wstring folder = executableFolder();
     static const bool playerOnPath = playerOnCommandPath();
-    std::wstring relative = widened(path), besideProgram = folder + relative;
-    bool own = isFile(relative), installed = isFile(besideProgram);
-    if (playerOnPath && (own || !installed)) {
+    std::wstring clip = clipFile(path);
+    if (playerOnPath && clip == widened(path)) {
         char commandLine[128];
         snprintf(commandLine, sizeof commandLine, "play.exe %s > NUL", path);
         return static_cast<DWORD>(runCommand(commandLine));
@@ -225,7 +250,7 @@ static DWORD playFromWherever(const char *path) {
     std::wstring player = folder + L"play.exe";
     if (!isFile(player) && playerOnPath)
         player = L"play.exe";
-    return runDirectly(player, own || !installed ? relative : besideProgram);
+    return runDirectly(player, clip);
 }
 
 bool runPlayer(const char *path) {

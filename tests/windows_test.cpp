@@ -229,6 +229,7 @@ const WindowsOption windowsOptions[] = {
     {"/?", "Usage: wirbulak [OPTION]\r\n", 0},
     {"--version", "wirbulak " PROJECT_VERSION_TEXT "\r\n", 0},
     {"--bogus", "wirbulak: unknown option '--bogus'\r\nTry 'wirbulak --help'.\r\n", 2},
+    {"extra", "wirbulak: unexpected argument 'extra'\r\nTry 'wirbulak --help'.\r\n", 2},
 };
 
 // The options answer as on POSIX, and play nothing: the fake player beside
@@ -246,6 +247,10 @@ TEST(WindowsDownload, OptionsAnswerWithoutPlaying) {
         EXPECT_TRUE(WIFEXITED(transcript.status) &&
                     WEXITSTATUS(transcript.status) == option.status);
         EXPECT_EQ(access((work + "/player.log").c_str(), F_OK), -1) << "it played a clip";
+        if (option.output.compare(0, 6, "Usage:") == 0) {
+            for (const char *part : {"/?", "%APPDATA%\\wirbulak\\aud\\"})
+                EXPECT_NE(transcript.output.find(part), std::string::npos) << part;
+        }
     }
 }
 
@@ -294,6 +299,46 @@ TEST(WindowsDownload, PlaysFromAnyFolderAndOwnRecordingsWin) {
     expectWholeClip(readCapture(sound + "/1.wav"), own + "/dolary.mp3");
     expectWholeClip(readCapture(sound + "/2.wav"), folder + "/aud/cebula.mp3");
     EXPECT_EQ(access((sound + "/3.wav").c_str(), F_OK), -1) << "more sound than three clips";
+}
+
+// Sets the user's folder (APPDATA) of every later Wine run to `folder`, or
+// with "" back to Wine's own.
+void setUsersFolder(const Sandbox &sandbox, const std::string &folder) {
+    std::vector<std::string> command = {setting("WINE"), "reg"};
+    if (folder.empty())
+        command.insert(command.end(),
+                       {"delete", "HKCU\\Volatile Environment", "/v", "APPDATA", "/f"});
+    else
+        command.insert(command.end(), {"add", "HKCU\\Volatile Environment", "/v", "APPDATA", "/d",
+                                       "Z:" + folder, "/f"});
+    Transcript done = sandbox.runCommand("", command, wineEnvironment(sandbox), sandbox.folder());
+    EXPECT_TRUE(exitedCleanly(done)) << done.output;
+}
+
+// One's own recording in %APPDATA%\wirbulak\aud\ plays from any working
+// folder, in place of its demo clip alone: the intro still comes from beside
+// wirbulak.exe. The user's folder with Polish letters works as well.
+TEST(WindowsDownload, PlaysOwnClipsFromTheUsersFolder) {
+    const std::string input = "1\n2\n7\n3\n3\n";
+    Sandbox posix;
+    std::string expected = asWindowsWritesIt(withoutPlayerMarkers(posix.run(input).output));
+    for (const char *user : {"Roaming", "Zażółć gęślą/Roaming"}) {
+        SCOPED_TRACE(user);
+        Sandbox windows;
+        std::string folder = unpackDownload(windows), sound = windows.folder() + "/sound";
+        std::string users = windows.folder() + "/" + user, own = users + "/wirbulak/aud";
+        routeSoundToFolder(windows, sound);
+        ASSERT_TRUE(runShell("mkdir -p '" + own + "' && sox -n -r 22050 '" + own +
+                             "/dolary.mp3' synth 1.5 sine 500"));
+        setUsersFolder(windows, users);
+        Transcript transcript =
+            runUnderWine(windows, windows.workDirectory(), {folder + "/wirbulak.exe"}, input);
+        setUsersFolder(windows, "");
+        EXPECT_EQ(transcript.output, expected);
+        EXPECT_TRUE(exitedCleanly(transcript));
+        expectWholeClip(readCapture(sound + "/0.wav"), folder + "/aud/intro.mp3");
+        expectWholeClip(readCapture(sound + "/1.wav"), own + "/dolary.mp3");
+    }
 }
 
 /* ---------------------------- In a console ----------------------------- */
@@ -381,6 +426,7 @@ TEST(WindowsConsole, CtrlCStopsOnlyTheClip) {
     std::string folder = unpackDownload(sandbox), sound = sandbox.folder() + "/sound";
     routeSoundToFolder(sandbox, sound);
     ASSERT_TRUE(runShell("sox -n -r 22050 '" + folder + "/aud/dolary.mp3' synth 20 sine 500"));
+    ASSERT_EQ(unlink((folder + "/aud/cebula.mp3").c_str()), 0);
     Terminal console(sandbox, Wiring::AllOnTerminal, {}, wineInConsole(folder + "/wirbulak.exe"));
     ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep));
     ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "1\r"));
@@ -393,13 +439,22 @@ TEST(WindowsConsole, CtrlCStopsOnlyTheClip) {
     ASSERT_TRUE(console.waitFor("WIRBULAK GENERATOR", consoleStep))
         << "the soundboard ended: " << console.output;
     ASSERT_TRUE(console.waitFor("3 - WROC", consoleStep));
+    // A stopped clip says nothing of the next one: this one fails, and shows it.
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "2\r4\r"));
+    ASSERT_TRUE(console.waitFor("cebula.mp3: No such file or directory", consoleStep))
+        << printable(console.output);
+    ASSERT_TRUE(console.waitFor("Wcisnij przycisk...", consoleStep));
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "k"));
+    ASSERT_TRUE(console.waitFor("3 - WROC", consoleStep));
     ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "3\r"));
-    ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep)) << "the menu did not answer";
-    usleep(500000);
+    ASSERT_TRUE(console.waitFor("3 - KONIEC\r\n\r\n? ", consoleStep)) << "the menu did not answer";
     ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "\x03"));
     int status = console.exitStatus();
     EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "Ctrl-C did not end it";
     EXPECT_FALSE(console.waitFor("3 - KONIEC", 0));
+    // The shell's prompt will start a line of its own.
+    EXPECT_NE(console.unmatched().find("\r\n"), std::string::npos)
+        << printable(console.unmatched());
     Capture clip = readCapture(sound + "/1.wav");
     EXPECT_GT(clip.seconds, 0.5);
     EXPECT_LT(clip.seconds, 10) << "the clip played on after Ctrl-C";
@@ -565,23 +620,36 @@ TEST(WindowsPlayer, SaysWhyAFileCannotBePlayedAndEndsWithStatus1) {
     }
 }
 
-// Two files of different sample rates and channels joined into one, as
-// people do: each part comes out whole at its own speed, on a device opened
-// anew for it.
-TEST(WindowsPlayer, PlaysEachPartOfAJoinedFileAtItsOwnSpeed) {
-    Sandbox sandbox;
-    std::string folder = unpackDownload(sandbox), sound = sandbox.folder() + "/sound";
-    std::string work = sandbox.workDirectory();
-    routeSoundToFolder(sandbox, sound);
-    std::string first = lame(work, "first.mp3", "-r 44100 -c 2", "-V 2");
-    std::string second = lame(work, "second.mp3", "-r 22050 -c 1", "-b 64");
-    writeFile(work + "/joined.mp3", first + id3v2Tag(2048) + second, 0644);
+// Two files of different formats joined into one, as people do: each part
+// comes out whole at its own speed, on a device opened anew for it, also
+// where only the channels change.
+struct JoinCase {
+    const char *what;
+    const char *firstSox, *firstLame, *secondSox, *secondLame;
+};
 
-    Transcript transcript = runUnderWine(sandbox, work, {folder + "/play.exe", "joined.mp3"});
-    EXPECT_EQ(transcript.output, "");
-    EXPECT_TRUE(exitedCleanly(transcript));
-    expectWholeClip(readCapture(sound + "/0.wav"), work + "/first.mp3");
-    expectWholeClip(readCapture(sound + "/1.wav"), work + "/second.mp3");
+const JoinCase joinCases[] = {
+    {"another rate and channels", "-r 44100 -c 2", "-V 2", "-r 22050 -c 1", "-b 64"},
+    {"mono, then stereo at the same rate", "-r 22050 -c 1", "-b 64", "-r 22050 -c 2", "-b 96"},
+};
+
+TEST(WindowsPlayer, PlaysEachPartOfAJoinedFileAtItsOwnSpeed) {
+    for (const JoinCase &c : joinCases) {
+        SCOPED_TRACE(c.what);
+        Sandbox sandbox;
+        std::string folder = unpackDownload(sandbox), sound = sandbox.folder() + "/sound";
+        std::string work = sandbox.workDirectory();
+        routeSoundToFolder(sandbox, sound);
+        std::string first = lame(work, "first.mp3", c.firstSox, c.firstLame);
+        std::string second = lame(work, "second.mp3", c.secondSox, c.secondLame);
+        writeFile(work + "/joined.mp3", first + id3v2Tag(2048) + second, 0644);
+
+        Transcript transcript = runUnderWine(sandbox, work, {folder + "/play.exe", "joined.mp3"});
+        EXPECT_EQ(transcript.output, "");
+        EXPECT_TRUE(exitedCleanly(transcript));
+        expectWholeClip(readCapture(sound + "/0.wav"), work + "/first.mp3");
+        expectWholeClip(readCapture(sound + "/1.wav"), work + "/second.mp3");
+    }
 }
 
 // Any name that Windows can hold opens, whatever the code page; an error
