@@ -447,14 +447,16 @@ TEST(WindowsConsole, CtrlCStopsOnlyTheClip) {
     ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "k"));
     ASSERT_TRUE(console.waitFor("3 - WROC", consoleStep));
     ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "3\r"));
-    ASSERT_TRUE(console.waitFor("3 - KONIEC\r\n\r\n? ", consoleStep)) << "the menu did not answer";
+    ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep)) << "the menu did not answer";
+    usleep(500000);
     ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "\x03"));
     int status = console.exitStatus();
     EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "Ctrl-C did not end it";
     EXPECT_FALSE(console.waitFor("3 - KONIEC", 0));
-    // The shell's prompt will start a line of its own.
-    EXPECT_NE(console.unmatched().find("\r\n"), std::string::npos)
-        << printable(console.unmatched());
+    // The shell's prompt will start a line of its own: a line end follows
+    // the menu's prompt.
+    std::string end = console.unmatched();
+    EXPECT_NE(end.find('\n', end.rfind('?')), std::string::npos) << printable(end);
     Capture clip = readCapture(sound + "/1.wav");
     EXPECT_GT(clip.seconds, 0.5);
     EXPECT_LT(clip.seconds, 10) << "the clip played on after Ctrl-C";
