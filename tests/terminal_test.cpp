@@ -182,6 +182,7 @@ TEST(Terminal, ClearFollowsOutputAndKeyWaitFollowsInput) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         EXPECT_NE(terminal.output.find(clear + "Under Construction..."), std::string::npos);
         EXPECT_EQ(terminal.output.find('\f'), std::string::npos);
+        EXPECT_EQ(terminal.unmatched(), leaveScreen) << "the screen is not given back";
     }
     {
         SCOPED_TRACE("input from the terminal, output to a pipe");
@@ -195,6 +196,9 @@ TEST(Terminal, ClearFollowsOutputAndKeyWaitFollowsInput) {
         int status = terminal.exitStatus();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         EXPECT_EQ(terminal.output.find('\x1b'), std::string::npos);
+        const std::string &output = terminal.output;
+        EXPECT_EQ(output.substr(output.size() - exitPrompt.size()), exitPrompt)
+            << "a line end went into the pipe";
     }
 }
 
