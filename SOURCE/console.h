@@ -51,6 +51,10 @@ void waitForKey();
 // stays on the screen until a key is pressed.
 void playClip(const char *path);
 
+// The text written since the last clear, so that a platform can draw the
+// screen again after it was taken away (Ctrl-Z, then fg).
+const char *currentScreen(size_t &length);
+
 /* What each platform provides to the calls above. */
 
 // Sets up what the platform does for the whole run, such as the handling of
@@ -66,10 +70,6 @@ void closeConsole();
 // Blanks the console for clearScreen, which also forgets the text written
 // since the last clear.
 void blankScreen(const char *command);
-
-// The text written since the last clear, so that a platform can draw the
-// screen again after it was taken away (Ctrl-Z, then fg).
-const char *currentScreen(size_t &length);
 
 // While the program waits for the user (a read, a key, a clip) and only
 // then, the user may stop it: in between, a screen is half drawn.
