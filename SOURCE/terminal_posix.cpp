@@ -101,7 +101,8 @@ static void writeEscape(const Escape &escape) {
 
 static volatile sig_atomic_t onAlternateScreen;
 
-static void leaveAtExit() {
+// At the exit screen, and at any other exit: after everything written.
+static void leaveAlternateScreen() {
     fflush(stdout);
     if (onAlternateScreen)
         writeEscape(leaveEscape);
@@ -119,7 +120,7 @@ static void enterAlternateScreen() {
     fflush(stdout);
     writeEscape(enterEscape);
     onAlternateScreen = 1;
-    atexit(leaveAtExit);
+    atexit(leaveAlternateScreen);
 }
 
 void blankScreen(const char *) {
@@ -141,7 +142,7 @@ void blankScreen(const char *) {
 
 void closeConsole() {
     if (onAlternateScreen)
-        leaveAtExit();
+        leaveAlternateScreen();
     else if (screenIsTerminal)
         endLine();
 }
