@@ -541,9 +541,9 @@ TEST(Terminal, StoppedAndContinuedTheScreenComesBack) {
             if (c.keys == "2\n") {
                 ASSERT_TRUE(shell.waitForEcho(false)) << "single keys did not come back after fg";
             }
-            if (c.answer == "\x03") {
-                ASSERT_TRUE(shell.waitFor("[continued]")); // the player goes on too
-            }
+            // The player goes on too, and says so before or after the screen.
+            while (c.answer == "\x03" && occurrences(shell.output, "[continued]") < stop + 1u)
+                ASSERT_TRUE(shell.waitFor("[continued]"));
         }
         shell.type(c.answer);
         ASSERT_TRUE(shell.waitFor(c.next))
