@@ -26,8 +26,8 @@ void startConsole() {
 }
 
 void writeText(const char *text) {
-    fputs(text, stdout);
     size_t length = strlen(text);
+    fwrite(text, 1, length, stdout);
     if (length > sizeof screenText - screenLength)
         length = sizeof screenText - screenLength;
     memcpy(screenText + screenLength, text, length);

@@ -19,6 +19,9 @@
 sigset_t startingMask;
 
 static volatile sig_atomic_t clipPlaying, stoppedByUser;
+// The program waits for the user; a Ctrl-Z at any other time, when a screen
+// may be half drawn, is held back until the next wait begins.
+static volatile sig_atomic_t waiting, stopHeldBack;
 static volatile pid_t playerProcess;
 
 /* ---------------------------- Handlers --------------------------------- */
@@ -53,6 +56,10 @@ static void setHandler(int signalNumber, void (*handler)(int)) {
 }
 
 static void onStop(int signalNumber) {
+    if (!waiting) {
+        stopHeldBack = 1;
+        return;
+    }
     int savedErrno = errno;
     leaveTerminal();
     signal(signalNumber, SIG_DFL);
@@ -77,13 +84,6 @@ static void takeSignal(int signalNumber, void (*handler)(int)) {
         setHandler(signalNumber, handler);
 }
 
-static void blockStops(int how) {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTSTP);
-    sigprocmask(how, &stop, nullptr);
-}
-
 const int handledSignals[5] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
 
 void startPlatform() {
@@ -92,15 +92,19 @@ void startPlatform() {
     sigprocmask(SIG_BLOCK, nullptr, &startingMask);
     for (int i = 0; i < 5; i++)
         takeSignal(handledSignals[i], handlers[i]);
-    blockStops(SIG_BLOCK);
 }
 
+// No system call here: every read at a prompt passes through.
 void waitBegins() {
-    blockStops(SIG_UNBLOCK);
+    waiting = 1;
+    if (stopHeldBack) {
+        stopHeldBack = 0;
+        raise(SIGTSTP);
+    }
 }
 
 void waitEnds() {
-    blockStops(SIG_BLOCK);
+    waiting = 0;
 }
 
 /* ---------------------------- During a clip --------------------------- */
