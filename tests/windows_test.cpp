@@ -648,7 +648,7 @@ TEST(WindowsPlayer, PlaysEachPartOfAJoinedFileAtItsOwnSpeed) {
 
         Transcript transcript = runUnderWine(sandbox, work, {folder + "/play.exe", "joined.mp3"});
         EXPECT_EQ(transcript.output, "");
-        EXPECT_TRUE(exitedCleanly(transcript));
+        EXPECT_TRUE(exitedCleanly(transcript)) << "status " << transcript.status;
         expectWholeClip(readCapture(sound + "/0.wav"), work + "/first.mp3");
         expectWholeClip(readCapture(sound + "/1.wav"), work + "/second.mp3");
     }
