@@ -305,5 +305,10 @@ int wmain(int argc, wchar_t **argv) {
     rewind(file);
     play(scanner);
     fclose(file);
+    // Everything is played and closed. The runtime's exit would now unload
+    // the sound driver, which under Wine sometimes crashed after the last
+    // sound; ending the process here skips that.
+    fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), 0);
     return 0;
 }

@@ -570,7 +570,7 @@ TEST(WindowsPlayer, PlaysEachFileWholeAndEndsWithStatus0) {
 
         Transcript transcript = runUnderWine(sandbox, folder, {"play.exe", clip});
         EXPECT_EQ(transcript.output, "");
-        EXPECT_TRUE(exitedCleanly(transcript));
+        EXPECT_TRUE(exitedCleanly(transcript)) << "status " << transcript.status;
         expectWholeClip(readCapture(sound + "/0.wav"), clip);
     }
 }
