@@ -121,19 +121,6 @@ static std::vector<char *> playerArguments(const Player &player, std::string &fi
     return arguments;
 }
 
-// In the child, before the player runs: the signals that the program
-// handles back at their defaults, then the mask the program started with.
-// Those the program was started ignoring stay ignored.
-static void defaultSignals() {
-    for (int signalNumber : handledSignals) {
-        struct sigaction current;
-        sigaction(signalNumber, nullptr, &current);
-        if (current.sa_handler != SIG_IGN)
-            signal(signalNumber, SIG_DFL);
-    }
-    sigprocmask(SIG_SETMASK, &startingMask, nullptr);
-}
-
 // Starts the player with its standard output sent to /dev/null (or, for a
 // player that writes its errors there, to standard error). Returns 0, or
 // the error that kept it from starting.
@@ -155,7 +142,7 @@ static int startPlayer(const FoundPlayer &chosen, std::vector<char *> &arguments
     child = fork();
     if (child == 0) {
         close(report[0]);
-        defaultSignals();
+        signalsAsAtStart();
         int output =
             chosen.player->errorsOnStandardOutput ? STDERR_FILENO : open("/dev/null", O_WRONLY);
         dup2(output, STDOUT_FILENO);

@@ -25,12 +25,10 @@ void retakeTerminal();
 
 /* signals_posix.cpp */
 
-// The signal mask the program started with, which the player gets.
-extern sigset_t startingMask;
-
-// The signals that the program handles, and the player gets at their
-// defaults.
-extern const int handledSignals[5];
+// In the player's process, before it runs: the signals that the program
+// handles back at their defaults (those it was started ignoring stay
+// ignored), and the signal mask the program started with.
+void signalsAsAtStart();
 
 // Marks the time a player runs: Ctrl-C and Ctrl-\ then stop only the clip,
 // and an end from outside takes the player along. clipEnds returns whether
