@@ -16,8 +16,6 @@
 #include <cerrno>
 #include <csignal>
 
-sigset_t startingMask;
-
 static volatile sig_atomic_t clipPlaying, stoppedByUser;
 // The program waits for the user; a Ctrl-Z at any other time, when a screen
 // may be half drawn, is held back until the next wait begins.
@@ -84,14 +82,31 @@ static void takeSignal(int signalNumber, void (*handler)(int)) {
         setHandler(signalNumber, handler);
 }
 
-const int handledSignals[5] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
+static const struct {
+    int signalNumber;
+    void (*handler)(int);
+} handledSignals[] = {
+    {SIGINT, onInterrupt},   {SIGQUIT, onInterrupt}, {SIGTERM, onTermination},
+    {SIGHUP, onTermination}, {SIGTSTP, onStop},
+};
+
+// The signal mask the program started with, which the player gets.
+static sigset_t startingMask;
 
 void startPlatform() {
-    static void (*const handlers[5])(int) = {onInterrupt, onInterrupt, onTermination, onTermination,
-                                             onStop};
     sigprocmask(SIG_BLOCK, nullptr, &startingMask);
-    for (int i = 0; i < 5; i++)
-        takeSignal(handledSignals[i], handlers[i]);
+    for (const auto &handled : handledSignals)
+        takeSignal(handled.signalNumber, handled.handler);
+}
+
+void signalsAsAtStart() {
+    for (const auto &handled : handledSignals) {
+        struct sigaction current;
+        sigaction(handled.signalNumber, nullptr, &current);
+        if (current.sa_handler != SIG_IGN)
+            signal(handled.signalNumber, SIG_DFL);
+    }
+    sigprocmask(SIG_SETMASK, &startingMask, nullptr);
 }
 
 // No system call here: every read at a prompt passes through.
