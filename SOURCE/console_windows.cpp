@@ -1,6 +1,6 @@
-// console_windows.cpp -- clearing the screen, waiting for a key and running
-// the player on Windows, through the runtime's system() and the command
-// interpreter's own "cls", "pause" and redirection.
+// console_windows.cpp -- clearing the screen, waiting for a key, Ctrl-C and
+// running the player on Windows, through the command interpreter's own
+// "cls", "pause" and redirection.
 //
 // Started in its own folder, the program runs "play.exe aud/<file> > NUL" as
 // it always has. Started from anywhere else, it finds play.exe and the clips
@@ -24,32 +24,298 @@ bool isTerminal(FILE *stream) {
     return _isatty(_fileno(stream)) != 0;
 }
 
-/* ---------------------------- Commands --------------------------------- */
+/* ---------------------------- The console window ----------------------- */
 
-// Hands one command line to the command interpreter and waits for it;
-// returns its exit status. What was written before must be on the console
-// before the command writes to it.
-static int runCommand(const char *commandLine) {
-    fflush(stdout);
-    return std::system(commandLine);
+// The console's title while the soundboard runs; the one it had is put back
+// on every way out.
+static wchar_t titleBefore[1024];
+static bool titleChanged;
+
+static void putTitleBack() {
+    if (titleChanged)
+        SetConsoleTitleW(titleBefore);
+    titleChanged = false;
 }
 
-void blankScreen(const char *command) {
-    runCommand(command);
+static void nameTheConsole() {
+    if (!isTerminal(stdout))
+        return;
+    // A console's title may be empty: then the call reads nothing, and fails
+    // with no error.
+    SetLastError(0);
+    if (GetConsoleTitleW(titleBefore, ARRAYSIZE(titleBefore)) == 0 && GetLastError() != 0)
+        return;
+    titleChanged = SetConsoleTitleW(L"Wirbulak Zidaduziz") != 0;
+    atexit(putTitleBack);
 }
-
-void waitForKey() {
-    runCommand("pause > NUL");
-}
-
-// The console keeps its screen when the program is away; nothing to draw
-// again, and nothing to hold back meanwhile.
-void waitBegins() {}
-void waitEnds() {}
 
 void closeConsole() {
     if (isTerminal(stdout))
         endLine();
+    putTitleBack();
+}
+
+/* ---------------------------- Ctrl-C ----------------------------------- */
+
+// Every process on the console gets its own copy of a Ctrl-C, each on a
+// thread of its own and in no fixed order; a process that is just starting
+// may not survive it. So every command runs where the console's Ctrl-C does
+// not reach it, in a process group of its own, and in a job that the
+// program ends itself. Only the program's copy counts, and what it means
+// depends on what the program is doing when it comes:
+//
+//   at a prompt                  it ends the program, as it always has;
+//                                but where the prompt's line has come in
+//                                already, the console passed the Ctrl-C on
+//                                before the Enter typed ahead of it: it is
+//                                kept, as below;
+//   at a key wait                it ends the program;
+//   while a clip plays           it stops the clip, and only the clip;
+//   while a screen is drawn      it is kept: it stops the next clip before
+//                                that starts, or, where no clip comes, ends
+//                                the program at the next prompt.
+enum class Moment { Drawing, Reading, KeyWait, Playing };
+
+static CRITICAL_SECTION ctrlCLock;
+static Moment moment = Moment::Drawing;
+static bool ctrlCKept;        // a Ctrl-C came while a screen was drawn
+static bool clipStopped;      // a Ctrl-C came while the clip played
+static HANDLE commandJob;     // the job of the command that runs, if one does
+static HANDLE commandProcess; // and its first process
+static HANDLE mainThread;     // the thread that reads the prompts
+
+// The status of a process that Ctrl-C or Ctrl-Break ended.
+static const DWORD endedByCtrlC = 0xC000013A;
+
+// Ends the command that runs, with everything it started.
+static void stopCommand() {
+    if (commandJob != nullptr)
+        TerminateJobObject(commandJob, endedByCtrlC);
+    if (commandProcess != nullptr)
+        TerminateProcess(commandProcess, endedByCtrlC);
+}
+
+// Ends the program as Ctrl-C does, with the console left to the shell.
+// Called with the lock held, and never gives it back: the main thread must
+// not draw anything more meanwhile.
+[[noreturn]] static void endByCtrlC() {
+    stopCommand();
+    closeConsole();
+    fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), endedByCtrlC);
+    for (;;)
+        Sleep(INFINITE);
+}
+
+// Whether the main thread still waits for its line: then nothing more can
+// reach it, and it is stopped.
+static bool stillReading() {
+    return CancelSynchronousIo(mainThread) || GetLastError() != ERROR_NOT_FOUND;
+}
+
+static BOOL WINAPI handleCtrlC(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    EnterCriticalSection(&ctrlCLock);
+    switch (moment) {
+    case Moment::Reading:
+        if (stillReading())
+            endByCtrlC();
+        ctrlCKept = true;
+        break;
+    case Moment::KeyWait:
+        endByCtrlC();
+    case Moment::Playing:
+        clipStopped = true;
+        stopCommand();
+        break;
+    case Moment::Drawing:
+        ctrlCKept = true;
+        stopCommand();
+        break;
+    }
+    LeaveCriticalSection(&ctrlCLock);
+    return TRUE;
+}
+
+static void waitBeginsAt(Moment wait) {
+    EnterCriticalSection(&ctrlCLock);
+    if (ctrlCKept)
+        endByCtrlC();
+    moment = wait;
+    LeaveCriticalSection(&ctrlCLock);
+}
+
+void waitBegins() {
+    waitBeginsAt(Moment::Reading);
+}
+
+void waitEnds() {
+    EnterCriticalSection(&ctrlCLock);
+    moment = Moment::Drawing;
+    LeaveCriticalSection(&ctrlCLock);
+}
+
+void startPlatform() {
+    InitializeCriticalSection(&ctrlCLock);
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread, 0,
+                    FALSE, DUPLICATE_SAME_ACCESS);
+    SetConsoleCtrlHandler(handleCtrlC, TRUE);
+    nameTheConsole();
+}
+
+// The clip begins: false when a Ctrl-C since the Enter that picked it has
+// stopped it already.
+static bool clipBegins() {
+    EnterCriticalSection(&ctrlCLock);
+    bool stoppedAlready = ctrlCKept;
+    ctrlCKept = clipStopped = false;
+    if (!stoppedAlready)
+        moment = Moment::Playing;
+    LeaveCriticalSection(&ctrlCLock);
+    return !stoppedAlready;
+}
+
+// The clip has ended; true when a Ctrl-C stopped it.
+static bool clipEnds() {
+    EnterCriticalSection(&ctrlCLock);
+    moment = Moment::Drawing;
+    bool stopped = clipStopped;
+    LeaveCriticalSection(&ctrlCLock);
+    return stopped;
+}
+
+/* ---------------------------- Commands --------------------------------- */
+
+// Runs the command line where the console's Ctrl-C does not reach it, with
+// the program's standard handles but for standard output, and waits for it;
+// false where it could not be started. It starts suspended and goes on only
+// once a Ctrl-C can stop it, with all it starts in turn; a clip stopped
+// meanwhile does not start at all.
+static bool runStoppable(std::wstring commandLine, HANDLE output, DWORD &status) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = output;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process;
+    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE,
+                        CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup,
+                        &process))
+        return false;
+    // Closing the job ends whatever is left in it: no command outlives its
+    // step, nor the program.
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (job != nullptr &&
+        !(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) &&
+          AssignProcessToJobObject(job, process.hProcess))) {
+        CloseHandle(job);
+        job = nullptr;
+    }
+
+    EnterCriticalSection(&ctrlCLock);
+    commandJob = job;
+    commandProcess = process.hProcess;
+    if (moment == Moment::Playing && clipStopped)
+        stopCommand();
+    else
+        ResumeThread(process.hThread);
+    LeaveCriticalSection(&ctrlCLock);
+
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &status);
+
+    EnterCriticalSection(&ctrlCLock);
+    commandJob = commandProcess = nullptr;
+    LeaveCriticalSection(&ctrlCLock);
+    if (job != nullptr)
+        CloseHandle(job);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+// The command interpreter, as system() finds it.
+static std::wstring commandInterpreter() {
+    DWORD size = GetEnvironmentVariableW(L"COMSPEC", nullptr, 0);
+    if (size == 0)
+        return L"cmd.exe";
+    std::wstring path(size, L'\0');
+    path.resize(GetEnvironmentVariableW(L"COMSPEC", &path[0], size));
+    return path;
+}
+
+// Hands one command line to the command interpreter, as system() does, and
+// waits for it; returns its exit status. What was written before must be
+// on the console before the command writes to it.
+static DWORD runCommand(const std::wstring &command) {
+    fflush(stdout);
+    DWORD status = 1;
+    if (!runStoppable(L"\"" + commandInterpreter() + L"\" /c " + command,
+                      GetStdHandle(STD_OUTPUT_HANDLE), status))
+        fputs("wirbulak: cannot start the command interpreter\n", stderr);
+    return status;
+}
+
+// The catalogue's paths and the commands are ASCII; Windows takes their
+// forward slashes.
+static std::wstring widened(const char *text) {
+    std::wstring wide;
+    for (const char *c = text; *c != '\0'; c++)
+        wide += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+    return wide;
+}
+
+// A console is blanked and its key awaited through the console itself, as
+// the interpreter's "cls" and "pause" do: no process starts for them, so
+// that none is starting when a Ctrl-C comes. Elsewhere (a pipe, a file)
+// the interpreter does it, as ever.
+static bool blankConsole(HANDLE console) {
+    CONSOLE_SCREEN_BUFFER_INFO screen;
+    if (!GetConsoleScreenBufferInfo(console, &screen))
+        return false;
+    DWORD cells = static_cast<DWORD>(screen.dwSize.X) * static_cast<DWORD>(screen.dwSize.Y);
+    DWORD done;
+    COORD home = {0, 0};
+    FillConsoleOutputCharacterW(console, L' ', cells, home, &done);
+    FillConsoleOutputAttribute(console, screen.wAttributes, cells, home, &done);
+    SetConsoleCursorPosition(console, home);
+    return true;
+}
+
+void blankScreen(const char *command) {
+    fflush(stdout);
+    if (!blankConsole(GetStdHandle(STD_OUTPUT_HANDLE)))
+        runCommand(widened(command));
+}
+
+// One key pressed, as "pause" takes it: Shift, Ctrl or Alt alone is none.
+static bool awaitKey(HANDLE console) {
+    DWORD mode;
+    if (!GetConsoleMode(console, &mode))
+        return false;
+    for (;;) {
+        INPUT_RECORD record;
+        DWORD count;
+        if (!ReadConsoleInputW(console, &record, 1, &count))
+            return true;
+        if (count == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) {
+            WORD key = record.Event.KeyEvent.wVirtualKeyCode;
+            if (key != VK_SHIFT && key != VK_CONTROL && key != VK_MENU)
+                return true;
+        }
+    }
+}
+
+void waitForKey() {
+    fflush(stdout);
+    waitBeginsAt(Moment::KeyWait);
+    if (!awaitKey(GetStdHandle(STD_INPUT_HANDLE)))
+        runCommand(L"pause > NUL");
+    waitEnds();
 }
 
 /* ---------------------------- Finding a clip --------------------------- */
@@ -109,70 +375,12 @@ static bool playerOnCommandPath() {
     return false;
 }
 
-// The catalogue's paths are ASCII; Windows takes their forward slashes.
-static std::wstring widened(const char *path) {
-    std::wstring wide;
-    for (const char *c = path; *c != '\0'; c++)
-        wide += static_cast<wchar_t>(static_cast<unsigned char>(*c));
-    return wide;
-}
-
-/* ---------------------------- Ctrl-C ----------------------------------- */
-
-// Every process on the console gets its own copy of a Ctrl-C, each on a
-// thread of its own and in no fixed order: the player's may end the clip
-// before the program's copy has arrived, or after. So the program's handler
-// stays in place for the whole run, and a copy that belongs to a clip is
-// taken for that clip whenever it arrives, even at the next prompt.
-static CRITICAL_SECTION ctrlCLock;
-static bool clipPlaying;   // a clip's player is running
-static bool stoppedByUser; // a Ctrl-C came while it ran
-static bool copyStillOwed; // the player died of a Ctrl-C whose copy has not come yet
-
-// The status of a process that Ctrl-C or Ctrl-Break ended.
-static const DWORD endedByCtrlC = 0xC000013A;
-
-static BOOL WINAPI handleCtrlC(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
-        return FALSE;
-    EnterCriticalSection(&ctrlCLock);
-    bool forAClip = true;
-    if (copyStillOwed)
-        copyStillOwed = false;
-    else if (clipPlaying)
-        stoppedByUser = true;
-    else
-        forAClip = false;
-    LeaveCriticalSection(&ctrlCLock);
-    if (forAClip)
-        return TRUE;
-    // At a prompt or a key wait it ends the program, as it always has; the
-    // shell's prompt then starts on a line of its own.
-    closeConsole();
-    return FALSE;
-}
-
-void startPlatform() {
-    InitializeCriticalSection(&ctrlCLock);
-    SetConsoleCtrlHandler(handleCtrlC, TRUE);
-}
-
-static void clipStarts() {
-    EnterCriticalSection(&ctrlCLock);
-    clipPlaying = true;
-    stoppedByUser = false;
-    LeaveCriticalSection(&ctrlCLock);
-}
-
-// Whether the user stopped the clip that has ended with `status`.
-static bool clipEnded(DWORD status) {
-    EnterCriticalSection(&ctrlCLock);
-    clipPlaying = false;
-    bool stopped = stoppedByUser || status == endedByCtrlC;
-    if (status == endedByCtrlC && !stoppedByUser)
-        copyStillOwed = true;
-    LeaveCriticalSection(&ctrlCLock);
-    return stopped;
+// The same path as Windows writes it, for a full path that is shown.
+static std::wstring backslashed(std::wstring path) {
+    for (wchar_t &c : path)
+        if (c == L'/')
+            c = L'\\';
+    return path;
 }
 
 /* ---------------------------- Play clip -------------------------------- */
@@ -183,27 +391,12 @@ static DWORD runDirectly(const std::wstring &player, const std::wstring &clip) {
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              &inheritable, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = nul;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     // Windows' file names cannot hold a double quote, so quoting is enough.
-    std::wstring commandLine = L"\"" + player + L"\" \"" + clip + L"\"";
-    PROCESS_INFORMATION process;
     DWORD status = 1;
-    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                       &startup, &process)) {
-        WaitForSingleObject(process.hProcess, INFINITE);
-        GetExitCodeProcess(process.hProcess, &status);
-        CloseHandle(process.hProcess);
-        CloseHandle(process.hThread);
-    } else {
+    if (!runStoppable(L"\"" + player + L"\" \"" + clip + L"\"", nul, status))
         fputs("wirbulak: cannot run play.exe: it is not in the current folder, on PATH or "
               "beside wirbulak.exe\n",
               stderr);
-    }
     if (nul != INVALID_HANDLE_VALUE)
         CloseHandle(nul);
     return status;
@@ -230,7 +423,7 @@ static std::wstring clipFile(const char *path) {
         return relative;
     for (const std::wstring &folder : folders)
         if (!folder.empty() && isFile(folder + relative))
-            return folder + relative;
+            return backslashed(folder + relative);
     return relative;
 }
 
@@ -242,11 +435,8 @@ static DWORD playFromWherever(const char *path) {
     static const std::wstring folder = executableFolder();
     static const bool playerOnPath = playerOnCommandPath();
     std::wstring clip = clipFile(path);
-    if (playerOnPath && clip == widened(path)) {
-        char commandLine[128];
-        snprintf(commandLine, sizeof commandLine, "play.exe %s > NUL", path);
-        return static_cast<DWORD>(runCommand(commandLine));
-    }
+    if (playerOnPath && clip == widened(path))
+        return runCommand(L"play.exe " + clip + L" > NUL");
     std::wstring player = folder + L"play.exe";
     if (!isFile(player) && playerOnPath)
         player = L"play.exe";
@@ -254,7 +444,8 @@ static DWORD playFromWherever(const char *path) {
 }
 
 bool runPlayer(const char *path) {
-    clipStarts();
+    if (!clipBegins())
+        return true;
     DWORD status = playFromWherever(path);
-    return clipEnded(status) || status == 0;
+    return clipEnds() || status == 0;
 }

@@ -43,8 +43,10 @@ static int answer(const char *const *texts) {
     return 0;
 }
 
+// Points to help as the platform's users ask for it.
 static int refuse(const char *what, const char *argument) {
-    fprintf(stderr, "wirbulak: %s '%s'\nTry 'wirbulak --help'.\n", what, argument);
+    const char *help = platformHelpSwitch != nullptr ? platformHelpSwitch : "--help";
+    fprintf(stderr, "wirbulak: %s '%s'\nTry 'wirbulak %s'.\n", what, argument, help);
     return 2;
 }
 

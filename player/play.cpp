@@ -198,12 +198,20 @@ struct Output {
     bool open;
 };
 
-static HWAVEOUT playingDevice;
+static HWAVEOUT volatile playingDevice;
 
-// Ctrl-C stops the sound at once; the default handling then ends the program.
-static BOOL WINAPI stopOnCtrlC(DWORD) {
-    waveOutReset(playingDevice);
-    return FALSE;
+// Ctrl-C or Ctrl-Break stops the sound at once and ends the player with the
+// status of a program that Ctrl-C ended, never with 0: a caller must not
+// take a stopped clip for one played to its end.
+static BOOL WINAPI stopOnCtrlC(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    HWAVEOUT device = playingDevice;
+    if (device != nullptr)
+        waveOutReset(device);
+    fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), 0xC000013A);
+    return TRUE;
 }
 
 static void openOutput(Output &output, const WAVEFORMATEX &pcm) {
@@ -271,7 +279,6 @@ static void play(FrameScanner &scanner) {
     static Decoder decoder;
     static Output output;
     output.done = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    SetConsoleCtrlHandler(stopOnCtrlC, TRUE);
     do {
         openDecoder(decoder, frame);
         WAVEFORMATEX pcm = pcmFormat(frame.header);
@@ -288,9 +295,30 @@ static void play(FrameScanner &scanner) {
 
 /* ---------------------------- Entry point ------------------------------ */
 
+static const char usage[] = "usage: play FILE\n";
+static const char help[] = "Plays one MP3 file on the default sound device, and ends when it has\n"
+                           "played, or at Ctrl-C.\n"
+                           "\n"
+                           "  /?, -h, --help  show this help and exit\n"
+                           "  --version       show the version and exit\n";
+
+static bool isHelp(const wchar_t *argument) {
+    return wcscmp(argument, L"/?") == 0 || wcscmp(argument, L"-h") == 0 ||
+           wcscmp(argument, L"--help") == 0;
+}
+
 int wmain(int argc, wchar_t **argv) {
+    SetConsoleCtrlHandler(stopOnCtrlC, TRUE);
+    if (argc == 2 && isHelp(argv[1])) {
+        printf("%s%s", usage, help);
+        return 0;
+    }
+    if (argc == 2 && wcscmp(argv[1], L"--version") == 0) {
+        printf("play %s\n", WIRBULAK_VERSION);
+        return 0;
+    }
     if (argc != 2) {
-        fputs("usage: play FILE\n", stderr);
+        fputs(usage, stderr);
         return 2;
     }
     fileName = argv[1];

@@ -228,8 +228,8 @@ const WindowsOption windowsOptions[] = {
     {"-h", "Usage: wirbulak [OPTION]\r\n", 0},
     {"/?", "Usage: wirbulak [OPTION]\r\n", 0},
     {"--version", "wirbulak " PROJECT_VERSION_TEXT "\r\n", 0},
-    {"--bogus", "wirbulak: unknown option '--bogus'\r\nTry 'wirbulak --help'.\r\n", 2},
-    {"extra", "wirbulak: unexpected argument 'extra'\r\nTry 'wirbulak --help'.\r\n", 2},
+    {"--bogus", "wirbulak: unknown option '--bogus'\r\nTry 'wirbulak /?'.\r\n", 2},
+    {"extra", "wirbulak: unexpected argument 'extra'\r\nTry 'wirbulak /?'.\r\n", 2},
 };
 
 // The options answer as on POSIX, and play nothing: the fake player beside
@@ -341,19 +341,43 @@ TEST(WindowsDownload, PlaysOwnClipsFromTheUsersFolder) {
     }
 }
 
+// A clip of the user's folder that fails is named as Windows writes a path:
+// with backslashes only.
+TEST(WindowsDownload, NamesAClipOfTheUsersFolderWithBackslashes) {
+    Sandbox windows;
+    std::string folder = unpackDownload(windows);
+    std::string users = windows.folder() + "/Roaming", own = users + "/wirbulak/aud";
+    routeSoundToFolder(windows, windows.folder() + "/sound");
+    ASSERT_TRUE(runShell("mkdir -p '" + own + "'"));
+    writeFile(own + "/chrzan.mp3", "not a sound", 0644);
+    setUsersFolder(windows, users);
+    Transcript transcript = runUnderWine(windows, windows.workDirectory(),
+                                         {folder + "/wirbulak.exe"}, "1\n2\n6\n3\n3\n");
+    setUsersFolder(windows, "");
+    size_t start = transcript.output.find("play: "), end = transcript.output.find(": no MP3");
+    ASSERT_NE(end, std::string::npos) << transcript.output;
+    std::string named = transcript.output.substr(start + 6, end - start - 6);
+    EXPECT_EQ(named.find('/'), std::string::npos) << named;
+    EXPECT_NE(named.find("\\Roaming\\wirbulak\\aud\\chrzan.mp3"), std::string::npos) << named;
+}
+
 /* ---------------------------- In a console ----------------------------- */
 
 // The Windows program under Wine in a pseudo-terminal, which Wine makes its
 // console: keys typed there reach the program, Enter as a carriage return as
 // a terminal sends it, Ctrl-C as the console's Ctrl-C event. It is started by
 // its full path from the empty working folder.
-std::vector<std::string> wineInConsole(const std::string &program) {
-    return {"env",
-            "WINEPREFIX=" + WinePrefix::path,
-            "WINEDEBUG=-all",
-            "LC_ALL=C.UTF-8",
-            setting("WINE"),
-            program};
+std::vector<std::string> wineInConsole(const std::string &program,
+                                       const std::string &argument = "") {
+    std::vector<std::string> command = {"env",
+                                        "WINEPREFIX=" + WinePrefix::path,
+                                        "WINEDEBUG=-all",
+                                        "LC_ALL=C.UTF-8",
+                                        setting("WINE"),
+                                        program};
+    if (!argument.empty())
+        command.push_back(argument);
+    return command;
 }
 
 // How long a step in the console may take. Wine's sound device sometimes
@@ -419,6 +443,23 @@ TEST(WindowsConsole, AFailedClipThroughPipesAddsNothing) {
     EXPECT_TRUE(exitedCleanly(transcript));
 }
 
+// While the soundboard runs, its console window carries its name; what the
+// player started for the intro sees it.
+TEST(WindowsConsole, NamesTheConsoleWindow) {
+    Sandbox sandbox;
+    std::string work = sandbox.workDirectory();
+    ASSERT_TRUE(runShell("cp '" + setting("FAKE_PLAY_EXE") + "' '" + work + "/play.exe' && cp '" +
+                         setting("WIRBULAK_EXE") + "' '" + work + "/'"));
+    Terminal console(sandbox, Wiring::AllOnTerminal, {}, wineInConsole(work + "/wirbulak.exe"));
+    ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep));
+    EXPECT_EQ(readFile(work + "/console-title.txt"), "Wirbulak Zidaduziz");
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "3\r"));
+    ASSERT_TRUE(console.waitFor("Wcisnij dowolny klawisz aby wyjsc...", consoleStep));
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "k"));
+    int status = console.exitStatus();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // Ctrl-C during a long clip stops the clip and the generator menu comes back
 // and answers; Ctrl-C at the main menu then ends the program.
 TEST(WindowsConsole, CtrlCStopsOnlyTheClip) {
@@ -450,8 +491,11 @@ TEST(WindowsConsole, CtrlCStopsOnlyTheClip) {
     ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep)) << "the menu did not answer";
     usleep(500000);
     ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "\x03"));
+    // Ended by Ctrl-C, as Windows says it: 0xC000013A, whose low byte Wine
+    // passes on as the Unix status.
     int status = console.exitStatus();
-    EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "Ctrl-C did not end it";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0x3A)
+        << "Ctrl-C did not end it: " << status;
     EXPECT_FALSE(console.waitFor("3 - KONIEC", 0));
     // The shell's prompt will start a line of its own: a line end follows
     // the menu's prompt.
@@ -460,6 +504,46 @@ TEST(WindowsConsole, CtrlCStopsOnlyTheClip) {
     Capture clip = readCapture(sound + "/1.wav");
     EXPECT_GT(clip.seconds, 0.5);
     EXPECT_LT(clip.seconds, 10) << "the clip played on after Ctrl-C";
+}
+
+// Ctrl-C at any moment from the Enter that picks a clip to the clip's end
+// stops that clip alone: while the screen is cleared, while the player
+// starts, and while the sound plays. Every process on the console gets its
+// own copy of a Ctrl-C, in no fixed order, so each moment is tried twice.
+// The clip lasts ten minutes: the menu that comes back within a step's
+// time comes back because the clip stopped.
+TEST(WindowsConsole, CtrlCAtAnyMomentOfAClipStopsOnlyThatClip) {
+    Sandbox sandbox;
+    std::string folder = unpackDownload(sandbox);
+    routeSoundToFolder(sandbox, sandbox.folder() + "/sound");
+    ASSERT_TRUE(runShell("sox -n -r 22050 '" + folder + "/aud/dolary.mp3' synth 600 sine 500"));
+    Terminal console(sandbox, Wiring::AllOnTerminal, {}, wineInConsole(folder + "/wirbulak.exe"));
+    ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep));
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "1\r"));
+    // Milliseconds after the Enter; the first is as soon as a key can follow
+    // it, as a key press of its own.
+    const int delays[] = {5, 50, 100, 200, 350, 500, 800, 3000};
+    for (int delay : delays) {
+        for (int round = 0; round < 2; round++) {
+            SCOPED_TRACE("Ctrl-C " + std::to_string(delay) + " ms after the Enter");
+            ASSERT_TRUE(console.waitFor("3 - WROC", consoleStep)) << printable(console.output);
+            ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "2\r"));
+            ASSERT_TRUE(console.waitFor("23 - WROC", consoleStep));
+            ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "7\r"));
+            usleep(delay * 1000);
+            console.type("\x03");
+            ASSERT_TRUE(console.waitFor("WIRBULAK GENERATOR", consoleStep))
+                << "the generator menu did not come back: " << printable(console.unmatched());
+        }
+    }
+    ASSERT_TRUE(console.waitFor("3 - WROC", consoleStep));
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "3\r"));
+    ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep));
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "3\r"));
+    ASSERT_TRUE(console.waitFor("Wcisnij dowolny klawisz aby wyjsc...", consoleStep));
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "k"));
+    int status = console.exitStatus();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 /* ---------------------------- play.exe alone --------------------------- */
@@ -699,12 +783,48 @@ TEST(WindowsPlayer, SaysSoWithoutAnAudioDevice) {
     EXPECT_TRUE(WIFEXITED(transcript.status) && WEXITSTATUS(transcript.status) == 1);
 }
 
-TEST(WindowsPlayer, WithoutAFileShowsItsUsage) {
+// Its usage and version as a Windows user asks for them, with status 0;
+// without a file, the usage is a complaint, with status 2.
+TEST(WindowsPlayer, AnswersItsHelpAndVersion) {
+    const std::string usage = "usage: play FILE\r\n";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string start; // what the output starts with
+        int status;
+    } cases[] = {
+        {{"/?"}, usage + "Plays one MP3 file", 0},
+        {{"-h"}, usage + "Plays one MP3 file", 0},
+        {{"--help"}, usage + "Plays one MP3 file", 0},
+        {{"--version"}, "play " PROJECT_VERSION_TEXT "\r\n", 0},
+        {{}, usage, 2},
+    };
     Sandbox sandbox;
     std::string folder = unpackDownload(sandbox);
-    Transcript transcript = runUnderWine(sandbox, folder, {"play.exe"});
-    EXPECT_EQ(transcript.output, "usage: play FILE\r\n");
-    EXPECT_TRUE(WIFEXITED(transcript.status) && WEXITSTATUS(transcript.status) == 2);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? "no argument" : c.arguments[0]);
+        std::vector<std::string> command = {"play.exe"};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        Transcript transcript = runUnderWine(sandbox, folder, command);
+        EXPECT_EQ(transcript.output.compare(0, c.start.size(), c.start), 0) << transcript.output;
+        EXPECT_TRUE(WIFEXITED(transcript.status) && WEXITSTATUS(transcript.status) == c.status)
+            << transcript.status;
+    }
+}
+
+// Stopped by Ctrl-C, play.exe says so by its status, 0xC000013A (its low
+// byte under Wine), never 0: a caller must not take a stopped clip for one
+// played to its end.
+TEST(WindowsPlayer, StoppedByCtrlCEndsWithTheStatusOfCtrlC) {
+    Sandbox sandbox;
+    std::string folder = unpackDownload(sandbox), sound = sandbox.folder() + "/sound";
+    routeSoundToFolder(sandbox, sound);
+    ASSERT_TRUE(runShell("sox -n -r 22050 '" + folder + "/long.mp3' synth 600 sine 500"));
+    Terminal console(sandbox, Wiring::AllOnTerminal, {},
+                     wineInConsole(folder + "/play.exe", folder + "/long.mp3"));
+    ASSERT_TRUE(captureGrows(sound + "/0.wav", 44100)) << "the clip did not start";
+    console.type("\x03");
+    int status = console.exitStatus();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0x3A) << status;
 }
 
 } // namespace
