@@ -111,7 +111,7 @@ test-package: package
 # cross compiler; the download that holds them; their tests under Wine (whose
 # launcher is not on PATH).
 WINDOWS_BUILD := build-windows
-WINDOWS_PACKAGES := g++-mingw-w64-x86-64 wine64
+WINDOWS_PACKAGES := g++-mingw-w64-x86-64 wine64 python3
 WINE_LAUNCHER = $$(dpkg -L wine64 | grep '/wine64$$' | head -n 1)
 WINDOWS_NAME := wirbulak-$(VERSION)-windows-x64
 WINDOWS_ZIP := dist/$(WINDOWS_NAME).zip

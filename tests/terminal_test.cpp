@@ -34,6 +34,13 @@ void reachKeyWait(Terminal &terminal, const std::string &prompt) {
     ASSERT_TRUE(terminal.waitForEcho(false));
 }
 
+size_t occurrences(const std::string &text, const std::string &part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        count++;
+    return count;
+}
+
 void leaveThroughExitScreen(Terminal &terminal) {
     terminal.type("3\n");
     ASSERT_NO_FATAL_FAILURE(reachKeyWait(terminal, exitPrompt));
@@ -317,6 +324,52 @@ TEST(Terminal, AFailedClipStaysOnTheScreenUntilAKey) {
     }
 }
 
+// A player on PATH that cannot be started at all, as users' own scripts may
+// be: the clip fails with the reason, held until a key; and the failed
+// start changes nothing of the terminal, which stays on the program's
+// screen until the program's own exit. (mpv's standard output is the
+// terminal: what the failed start might write there would show.)
+TEST(Terminal, APlayerThatCannotStartSaysWhy) {
+    const std::string missingInterpreter = "#!/nonexistent/interpreter\n";
+    const struct {
+        const char *what;
+        const char *name;
+        std::string content;
+        std::string reason;
+    } players[] = {
+        {"a #! line naming a missing interpreter", "play", missingInterpreter,
+         "No such file or directory"},
+        {"random bytes", "play", std::string("\x7f\x13\xa2\x05garbage\x01\x02", 13),
+         "Exec format error"},
+        {"mpv, with a #! line naming a missing interpreter", "mpv", missingInterpreter,
+         "No such file or directory"},
+    };
+    for (const auto &player : players) {
+        SCOPED_TRACE(player.what);
+        Sandbox sandbox;
+        sandbox.removePlayer();
+        writeFile(sandbox.folder() + "/bin/" + player.name, player.content, 0755);
+        Terminal terminal(sandbox);
+        std::string message =
+            "wirbulak: cannot run " + std::string(player.name) + ": " + player.reason + "\r\n";
+        ASSERT_TRUE(terminal.waitFor(message)) << printable(terminal.output);
+        ASSERT_NO_FATAL_FAILURE(reachKeyWait(terminal, failedClipPrompt));
+        terminal.type("k");
+        ASSERT_TRUE(terminal.waitFor(mainPrompt));
+        // A clip on the program's own screen fails the same way.
+        terminal.type("1\n1\n");
+        ASSERT_TRUE(terminal.waitFor(message)) << printable(terminal.unmatched());
+        ASSERT_NO_FATAL_FAILURE(reachKeyWait(terminal, failedClipPrompt));
+        terminal.type("k");
+        ASSERT_TRUE(terminal.waitFor("3 - WROC\r\n\r\n? "));
+        terminal.type("3\n");
+        ASSERT_NO_FATAL_FAILURE(leaveThroughExitScreen(terminal));
+        EXPECT_EQ(occurrences(terminal.output, enterScreen), 1u) << printable(terminal.output);
+        EXPECT_EQ(occurrences(terminal.output, leaveScreen), 1u) << printable(terminal.output);
+        EXPECT_EQ(occurrences(terminal.output, message), 2u) << printable(terminal.output);
+    }
+}
+
 // Without a keyboard, or with the screen going into a pipe, nobody can read
 // the message or answer the prompt: the program goes on as after a clip that
 // played, and writes nothing more.
@@ -417,13 +470,6 @@ const WayOut waysOut[] = {
     {"SIGHUP at a key wait", true, "", SIGHUP},
 };
 
-size_t occurrences(const std::string &text, const std::string &part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        count++;
-    return count;
-}
-
 TEST(Terminal, EveryWayOutGivesTheUsersScreenBack) {
     for (const WayOut &way : waysOut) {
         SCOPED_TRACE(way.what);
@@ -481,6 +527,64 @@ TEST(Terminal, WithoutAClearNoEscapeIsWritten) {
         EXPECT_EQ(terminal.unmatched(), "\r\n");
         EXPECT_EQ(terminal.output.find('\x1b'), std::string::npos) << printable(terminal.output);
     }
+}
+
+// Terminfo may ask for padding after an escape, as vt100's clear does
+// ("\E[H\E[J$<50>"): a delay for old terminals, never text for the screen.
+TEST(Terminal, PaddingInTerminfoNeverReachesTheScreen) {
+    Sandbox sandbox;
+    sandbox.setVariable("TERM", "vt100");
+    Terminal terminal(sandbox);
+    ASSERT_TRUE(terminal.waitFor("\x1b[H\x1b[J\r\n #     #")) << printable(terminal.output);
+    ASSERT_TRUE(terminal.waitFor(mainPrompt));
+    terminal.type("3\n");
+    ASSERT_NO_FATAL_FAILURE(reachKeyWait(terminal, exitPrompt));
+    terminal.type("q");
+    int status = terminal.exitStatus();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(terminal.output.find("$<"), std::string::npos) << printable(terminal.output);
+}
+
+// A Ctrl-Z while a screen is being written (the terminal paused with
+// Ctrl-S, so that the program waits in the middle of its output) is held
+// back until the screen is whole: the program stops at its next wait, fg
+// brings it back, and it stops no more of itself afterwards.
+TEST(Terminal, CtrlZWhileAScreenIsWrittenStopsAtTheNextWait) {
+    Sandbox sandbox;
+    Terminal shell(sandbox, Wiring::AllOnTerminal, {}, shellCommand());
+    shell.type(std::string("PS1='$ '; ") + WIRBULAK_PATH + "\n");
+    ASSERT_TRUE(shell.waitFor(mainPrompt));
+    // Paused, the terminal takes a few screens, then the program's write
+    // waits: each line without a number draws the main screen again.
+    shell.type("\x13");
+    std::string lines;
+    for (int line = 0; line < 40; line++)
+        lines += "x\n";
+    shell.type(lines);
+    usleep(300000);
+    shell.type("\x1a");
+    usleep(300000);
+    shell.type("\x11");
+    ASSERT_TRUE(shell.waitFor("Stopped")) << printable(shell.unmatched());
+    ASSERT_TRUE(shell.waitForEcho(true)) << "the shell did not get its line mode back";
+    shell.type("fg\n");
+    ASSERT_TRUE(shell.waitFor(enterScreen)) << printable(shell.unmatched());
+    ASSERT_TRUE(shell.waitFor(mainPrompt)) << printable(shell.unmatched());
+    // It answers at each later prompt, and stops no more.
+    shell.type("2\n");
+    ASSERT_TRUE(shell.waitFor(placeholderPrompt)) << printable(shell.unmatched());
+    ASSERT_TRUE(shell.waitForEcho(false));
+    shell.type("k");
+    ASSERT_TRUE(shell.waitFor(mainPrompt)) << printable(shell.unmatched());
+    shell.type("3\n");
+    ASSERT_TRUE(shell.waitFor(exitPrompt)) << printable(shell.unmatched());
+    ASSERT_TRUE(shell.waitForEcho(false));
+    shell.type("q");
+    ASSERT_TRUE(shell.waitFor(leaveScreen)) << printable(shell.unmatched());
+    ASSERT_TRUE(shell.waitFor("$ "));
+    EXPECT_EQ(occurrences(shell.output, "Stopped"), 1u) << printable(shell.output);
+    shell.type("exit\n");
+    shell.exitStatus();
 }
 
 // Ctrl-Z, then fg, in a shell with job control, as a user does it: while

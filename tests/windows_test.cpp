@@ -214,6 +214,25 @@ TEST(WindowsDownload, ProgramsCarryTheirVersionInformation) {
             EXPECT_LT(value - name, utf16(entry.first).size() + 80)
                 << "no value for " << entry.first;
         }
+        // The manifest: made for Windows 10 and 11, long paths.
+        for (const char *part :
+             {"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", "<longPathAware", "<activeCodePage"})
+            EXPECT_NE(bytes.find(part), std::string::npos) << "no " << part;
+    }
+}
+
+// Both programs show the icon made from icon.txt: Windows finds it through
+// the resource directory, which the MinGW tools list.
+TEST(WindowsDownload, ProgramsCarryTheirIcon) {
+    Sandbox sandbox;
+    std::string folder = unpackDownload(sandbox);
+    for (const char *program : {"wirbulak.exe", "play.exe"}) {
+        SCOPED_TRACE(program);
+        // Resource types 3 (an icon) and 14 (the group that names it).
+        EXPECT_TRUE(
+            runShell("x86_64-w64-mingw32-objdump -p '" + folder + "/" + program +
+                     "' | grep -q 'Entry: ID: 0x000003,' && x86_64-w64-mingw32-objdump -p '" +
+                     folder + "/" + program + "' | grep -q 'Entry: ID: 0x00000e,'"));
     }
 }
 
