@@ -72,10 +72,23 @@ static void dropRestOfLine(FILE *in) {
 // overflows however long the number is.
 static const uint64_t largestMagnitude = 2147483648u;
 
-ScanResult scanNumber(FILE *in, int32_t &variable) {
+// After a number read line by line: the rest of its line, where that holds
+// nothing more, so that the next prompt waits for a line of its own.
+static void dropBlankRestOfLine(FILE *in) {
     int c;
     do {
         c = nextByte(in);
+    } while (c == ' ' || c == '\t' || c == '\r');
+    if (c != '\n' && c != EOF)
+        ungetc(c, in);
+}
+
+ScanResult scanNumber(FILE *in, int32_t &variable, bool lineByLine) {
+    int c;
+    do {
+        c = nextByte(in);
+        if (lineByLine && c == '\n')
+            return ScanResult::NoNumber;
     } while (isWhiteSpace(c));
 
     bool negative = false;
@@ -104,13 +117,15 @@ ScanResult scanNumber(FILE *in, int32_t &variable) {
     }
     variable = static_cast<int32_t>(negative ? -static_cast<int64_t>(magnitude)
                                              : static_cast<int64_t>(magnitude));
+    if (lineByLine)
+        dropBlankRestOfLine(in);
     return ScanResult::Stored;
 }
 
 bool readNumber(int32_t &variable) {
     fflush(stdout);
     waitBegins();
-    ScanResult result = scanNumber(stdin, variable);
+    ScanResult result = scanNumber(stdin, variable, isTerminal(stdin));
     waitEnds();
     switch (result) {
     case ScanResult::Stored:
@@ -128,11 +143,18 @@ bool readNumber(int32_t &variable) {
 
 /* ---------------------------- Play clip -------------------------------- */
 
-void playClip(const char *path) {
-    fflush(stdout);
-    if (runPlayer(path) || !isTerminal(stdin) || !isTerminal(stdout))
+void holdUntilKey() {
+    if (!isTerminal(stdin) || !isTerminal(stdout))
         return;
-    // The next screen would wipe the player's message before anyone read it.
+    if (screenLength > 0 && screenText[screenLength - 1] != '\n')
+        writeText("\n");
     writeText("Wcisnij przycisk...");
     waitForKey();
+}
+
+void playClip(const char *path) {
+    fflush(stdout);
+    // The next screen would wipe the player's message before anyone read it.
+    if (!runPlayer(path))
+        holdUntilKey();
 }

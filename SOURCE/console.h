@@ -35,8 +35,11 @@ bool readNumber(int32_t &variable);
 int nextByte(FILE *in);
 
 // The scanner behind readNumber, on any stream, so it can be tested alone.
+// Line by line, as at a terminal, an empty line (or one of spaces) holds no
+// number, and the end of a line that held one goes with it; otherwise line
+// ends are white space like any other.
 enum class ScanResult { Stored, NoNumber, EndOfInput };
-ScanResult scanNumber(FILE *in, int32_t &variable);
+ScanResult scanNumber(FILE *in, int32_t &variable, bool lineByLine = false);
 
 // Blanks the console and puts the cursor at its top left corner. `command`
 // is the interpreter's spelling, "cls" or "CLS", where there is one.
@@ -44,6 +47,11 @@ void clearScreen(const char *command);
 
 // Waits for one key press and shows nothing.
 void waitForKey();
+
+// On a terminal, keeps what the screen shows until a key is pressed:
+// "Wcisnij przycisk..." on a line of its own, then the key wait. Elsewhere
+// (a pipe, a file) nobody could read it or answer: nothing.
+void holdUntilKey();
 
 // Plays one clip file (a path relative to the working directory) with the
 // external player and returns when the player has ended. When the player

@@ -101,6 +101,7 @@ static void clipStep() {
     const Clip *clip = findClip(liczba);
     if (clip == nullptr) {
         writeText("Uh, oh! Cos sie zepsulo!");
+        holdUntilKey();
         return;
     }
     writeText(clip->title);

@@ -1,7 +1,8 @@
-// options.cpp -- the command-line options, as GNU programs take them: the
-// first of --help and --version answers, "--" ends the options, and an
-// argument that is not an option is refused. None of them plays a clip or
-// touches the screen: they only print and exit.
+// options.cpp -- the command-line options, as GNU programs take them, through
+// getopt_long: any unique shortening of a long option, the first of --help
+// and --version answers, "--" ends the options, and an argument that is not
+// an option is refused. None of them plays a clip or touches the screen:
+// they only print and exit.
 
 #include "options.h"
 
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <getopt.h>
+#include <vector>
 
 static const char usage[] =
     "Usage: wirbulak [OPTION]\n"
@@ -22,15 +25,6 @@ static const char usage[] =
 static const char version[] = "wirbulak " WIRBULAK_VERSION "\n"
                               "Copyright (c) 2026 The Wirbulak Zidaduziz developers\n"
                               "Licence: MIT, free to use, copy, change and share.\n";
-
-static bool isHelp(const char *argument) {
-    return strcmp(argument, "--help") == 0 || strcmp(argument, "-h") == 0 ||
-           (platformHelpSwitch != nullptr && strcmp(argument, platformHelpSwitch) == 0);
-}
-
-static bool isOption(const char *argument) {
-    return (argument[0] == '-' && argument[1] != '\0') || isHelp(argument);
-}
 
 // Prints the answer; a full disk or a closed pipe is an error, not success.
 static int answer(const char *const *texts) {
@@ -50,27 +44,42 @@ static int refuse(const char *what, const char *argument) {
     return 2;
 }
 
+static const struct option longOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
 int answerOptions(int argc, char **argv) {
-    const char *operand = nullptr;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; i++) {
-        const char *argument = argv[i];
-        if (!optionsEnded && strcmp(argument, "--") == 0) {
-            optionsEnded = true;
-        } else if (!optionsEnded && isOption(argument)) {
-            if (isHelp(argument)) {
-                const char *const help[] = {usage, platformHelpLine, "\n", whereHelp, nullptr};
-                return answer(help);
-            }
-            if (strcmp(argument, "--version") != 0)
-                return refuse("unknown option", argument);
-            const char *const texts[] = {version, nullptr};
-            return answer(texts);
-        } else if (operand == nullptr) {
-            operand = argument;
-        }
+    // The platform's own spelling of --help is no option to getopt: it
+    // stands for --help wherever an option may stand.
+    std::vector<char *> arguments(argv, argv + argc);
+    static char helpOption[] = "--help";
+    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; i++)
+        if (platformHelpSwitch != nullptr && strcmp(argv[i], platformHelpSwitch) == 0)
+            arguments[i] = helpOption;
+    arguments.push_back(nullptr);
+
+    opterr = 0; // the refusals below say it as this program does
+    switch (getopt_long(argc, arguments.data(), "h", longOptions, nullptr)) {
+    case 'h': {
+        const char *const help[] = {usage, platformHelpLine, "\n", whereHelp, nullptr};
+        return answer(help);
     }
-    if (operand != nullptr)
-        return refuse("unexpected argument", operand);
-    return runSoundboard;
+    case 'V': {
+        const char *const texts[] = {version, nullptr};
+        return answer(texts);
+    }
+    case '?': {
+        // A long option is named whole; a letter alone, as others may
+        // follow it in the same word.
+        const char *word = arguments[optind - 1];
+        char letter[] = {'-', static_cast<char>(optopt), '\0'};
+        return refuse("unknown option", strncmp(word, "--", 2) == 0 ? word : letter);
+    }
+    default: // no option at all
+        if (optind < argc)
+            return refuse("unexpected argument", arguments[optind]);
+        return runSoundboard;
+    }
 }

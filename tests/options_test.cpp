@@ -35,6 +35,10 @@ std::string unexpected(const std::string &argument) {
 const OptionCase optionCases[] = {
     {{"--help"}, usage, "", 0},
     {{"-h"}, usage, "", 0},
+    {{"--he"}, usage, "", 0},
+    {{"--vers"}, version.c_str(), "", 0},
+    {{"--help=x"}, "", refused("--help=x"), 2},
+    {{"--versions"}, "", refused("--versions"), 2},
     {{"--version"}, version.c_str(), "", 0},
     {{"--version", "--help"}, version.c_str(), "", 0},
     {{"--help", "--version"}, usage, "", 0},

@@ -324,6 +324,58 @@ TEST(Terminal, AFailedClipStaysOnTheScreenUntilAKey) {
     }
 }
 
+// On a terminal, Enter alone (or after spaces) is the key pressed by
+// accident most: it draws the same screen again, at every prompt, instead
+// of moving the cursor down until the screen is blank.
+TEST(Terminal, AnEmptyLineDrawsTheSameScreenAgain) {
+    const struct {
+        const char *where;
+        std::string keys;   // typed at the main menu to get there
+        std::string prompt; // the end of the screen drawn again
+    } prompts[] = {
+        {"the main menu", "", mainPrompt},
+        {"the generator menu", "1\n", "3 - WROC\r\n\r\n? "},
+        {"the list", "1\n2\n", "23 - WROC\r\n? "},
+    };
+    for (const auto &at : prompts) {
+        SCOPED_TRACE(at.where);
+        Sandbox sandbox;
+        Terminal terminal(sandbox);
+        ASSERT_TRUE(terminal.waitFor(mainPrompt));
+        if (!at.keys.empty()) {
+            terminal.type(at.keys);
+            ASSERT_TRUE(terminal.waitFor(at.prompt));
+        }
+        for (int line = 0; line < 30; line++) {
+            terminal.type(line % 2 == 0 ? "\n" : "   \n");
+            ASSERT_TRUE(terminal.waitFor(clear)) << "line " << line;
+            ASSERT_TRUE(terminal.waitFor(at.prompt)) << "line " << line;
+        }
+        // Then a number answers as ever.
+        terminal.type(at.keys.empty() ? "2\n" : "3\n");
+        ASSERT_TRUE(terminal.waitFor(at.keys.empty() ? placeholderPrompt : "? "));
+    }
+}
+
+// On a terminal the one message for a wrong number stays until a key, as a
+// failed clip's does: a number without a clip at the list, or a pick of the
+// last clip before there was any.
+TEST(Terminal, AWrongNumberIsShownUntilAKey) {
+    for (const std::string keys : {"1\n2\n0\n", "1\n2\n-3\n", "1\n9\n"}) {
+        SCOPED_TRACE(printable(keys));
+        Sandbox sandbox;
+        Terminal terminal(sandbox);
+        ASSERT_TRUE(terminal.waitFor(mainPrompt));
+        terminal.type(keys);
+        ASSERT_NO_FATAL_FAILURE(
+            reachKeyWait(terminal, "Uh, oh! Cos sie zepsulo!\r\n" + failedClipPrompt));
+        EXPECT_FALSE(terminal.waitFor(clear, 300)) << "the message was cleared before a key";
+        terminal.type("k");
+        ASSERT_TRUE(terminal.waitFor(clear + "WIRBULAK GENERATOR"));
+        ASSERT_TRUE(terminal.waitFor("3 - WROC\r\n\r\n? "));
+    }
+}
+
 // A player on PATH that cannot be started at all, as users' own scripts may
 // be: the clip fails with the reason, held until a key; and the failed
 // start changes nothing of the terminal, which stays on the program's
