@@ -61,14 +61,24 @@ bool isFile(const std::string &path) {
 }
 
 // Where none has the clip, the path as it is, so that the player's message
-// names the file that is missing.
-std::string clipFile(const char *path) {
+// names the file that is missing; on a terminal the program first says
+// where it looked, in one line.
+std::string clipFile(const char *path, bool &found) {
     static const std::string folders[] = {userClipsFolder(), installedClipsFolder()};
+    found = true;
     if (isFile(path))
         return path;
     for (const std::string &folder : folders)
         if (!folder.empty() && isFile(folder + "/" + path))
             return folder + "/" + path;
+    found = false;
+    if (isTerminal(stdin) && isTerminal(stdout)) {
+        std::string places = path;
+        for (const std::string &folder : folders)
+            if (!folder.empty())
+                places += ", " + folder + "/" + path;
+        fprintf(stderr, "wirbulak: cannot find %s: looked for %s\n", path, places.c_str());
+    }
     return path;
 }
 

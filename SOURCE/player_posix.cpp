@@ -179,7 +179,8 @@ bool runPlayer(const char *path) {
         reportMissingPlayer();
         return false;
     }
-    std::string file = clipFile(path);
+    bool found;
+    std::string file = clipFile(path, found);
     std::vector<char *> arguments = playerArguments(*chosen.player, file);
 
     clipStarts();
@@ -195,8 +196,13 @@ bool runPlayer(const char *path) {
         fprintf(stderr, "wirbulak: cannot run %s: %s\n", chosen.player->name, strerror(error));
         return false;
     }
-    bool played = stoppedByKey || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (stoppedByKey) {
+        endEchoedLine();
+        return true;
+    }
+    bool played = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!played && chosen.player->errorsWithoutTheFile)
         fprintf(stderr, "wirbulak: %s could not play %s\n", chosen.player->name, file.c_str());
-    return played;
+    // A clip found nowhere fails, whatever a player that hides it says.
+    return played && found;
 }

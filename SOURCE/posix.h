@@ -23,6 +23,10 @@ void leaveTerminal();
 // again.
 void retakeTerminal();
 
+// After Ctrl-C or Ctrl-\ stopped a clip: the terminal echoed the key (^C)
+// where the cursor stood, so the next text starts on a new line.
+void endEchoedLine();
+
 /* signals_posix.cpp */
 
 // In the player's process, before it runs: the signals that the program
@@ -39,8 +43,9 @@ bool clipEnds();
 
 /* clips_posix.cpp */
 
-// Where the clip at the relative `path` (aud/<file>) is played from.
-std::string clipFile(const char *path);
+// Where the clip at the relative `path` (aud/<file>) is played from;
+// `found` is false where no folder has it.
+std::string clipFile(const char *path, bool &found);
 
 // Whether `path` names something that is there and is not a folder.
 bool isFile(const std::string &path);

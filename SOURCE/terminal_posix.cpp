@@ -213,6 +213,13 @@ void waitForKey() {
     tcsetattr(STDIN_FILENO, TCSANOW, &lineSettings);
 }
 
+void endEchoedLine() {
+    struct termios settings;
+    if (screenIsTerminal && tcgetattr(STDIN_FILENO, &settings) == 0 && (settings.c_lflag & ECHO) &&
+        (settings.c_lflag & ECHOCTL))
+        writeAll("\n", 1);
+}
+
 /* ---------------------------- Leaving and coming back ------------------ */
 
 void leaveTerminal() {

@@ -3,6 +3,8 @@
 
 #include "harness.h"
 
+#include "expected.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -104,6 +106,22 @@ Sandbox::Sandbox() {
     mkdir(bin.c_str(), 0755);
     mkdir(work.c_str(), 0755);
     setPlayerBody("");
+    placeClips();
+}
+
+// Empty files are enough for the fake player; the program only looks
+// whether they are there.
+void Sandbox::placeClips() {
+    mkdir((work + "/aud").c_str(), 0755);
+    writeFile(work + "/aud/intro.mp3", "", 0644);
+    for (const ExpectedClip &clip : expectedClips)
+        writeFile(work + "/" + clip.file, "", 0644);
+}
+
+void Sandbox::removeClips() {
+    std::string command = "rm -rf '" + work + "/aud'";
+    if (system(command.c_str()) != 0)
+        perror("rm");
 }
 
 Sandbox::~Sandbox() {
@@ -133,6 +151,7 @@ void Sandbox::removePlayer() {
 
 void Sandbox::useSystemPlayer() {
     unlink((bin + "/play").c_str());
+    removeClips();
 }
 
 // The system's folders come after the fake player, for the tools that it and

@@ -42,7 +42,12 @@ class Sandbox {
     void setPlayerBody(const std::string &body);
     // Leaves no player on PATH at all.
     void removePlayer();
-    // Leaves the system's own player (SoX's play) to be found on PATH.
+    // The working directory's aud/ holds every clip (empty files: what the
+    // fake player needs), as it does from the start; or none at all.
+    void placeClips();
+    void removeClips();
+    // Leaves the system's own player (SoX's play) to be found on PATH, and
+    // the clips to the test: a real player needs real ones.
     void useSystemPlayer();
     // Sets a variable of the environment that runs get, or with nullptr
     // leaves it out.

@@ -103,6 +103,7 @@ TEST(Install, EachClipComesFromTheFirstPlaceThatHasIt) {
     for (const DataFolderCase &c : dataFolderCases) {
         SCOPED_TRACE(c.what);
         Sandbox sandbox;
+        sandbox.removeClips();
         std::string data = sandbox.folder() + c.folder + "/wirbulak/";
         ASSERT_TRUE(runShell("mkdir -p '" + data + "aud' '" + sandbox.workDirectory() + "/aud'"));
         std::vector<std::string> environment = sandbox.environment();

@@ -29,7 +29,7 @@ TEST(Sound, PlaysAClipThroughTheRealPlayerAfterItsTitle) {
     routeSoundToFile(sandbox, sound);
     std::string aud = sandbox.workDirectory() + "/aud";
     ASSERT_TRUE(
-        runShell("mkdir '" + aud + "' && sox -n '" + aud + "/dolary.mp3' synth 0.5 sine 440"));
+        runShell("mkdir -p '" + aud + "' && sox -n '" + aud + "/dolary.mp3' synth 0.5 sine 440"));
 
     Transcript transcript = sandbox.run("1\n2\n7\n3\n3\n");
     // SoX's warnings, such as one about the file sink's sample format, are
@@ -80,7 +80,7 @@ TEST(Sound, WithoutSoxAnotherPlayerPlaysTheClips) {
         Sandbox sandbox;
         std::string players = sandbox.folder() + "/players", sound = sandbox.folder() + "/sound";
         std::string aud = sandbox.workDirectory() + "/aud";
-        ASSERT_TRUE(runShell("mkdir '" + players + "' '" + aud + "' && ln -s \"$(command -v " +
+        ASSERT_TRUE(runShell("mkdir -p '" + players + "' '" + aud + "' && ln -s \"$(command -v " +
                              c.player + ")\" '" + players + "/'"))
             << c.player << " is not installed";
         ASSERT_TRUE(runShell("sox -n '" + aud + "/intro.mp3' synth 0.5 sine 440 && sox -n '" + aud +
@@ -135,6 +135,7 @@ TEST(Sound, MakeClipsMakesEveryMissingClipAndKeepsTheRest) {
     ASSERT_TRUE(runShell("command -v espeak-ng sox > /dev/null"))
         << "espeak-ng or SoX is not installed";
     Sandbox sandbox;
+    sandbox.removeClips();
     std::string aud = sandbox.workDirectory() + "/aud";
 
     // Into a folder that is not there yet: all 23, each a clip SoX can read.
@@ -169,6 +170,7 @@ namespace {
 // a table of two lines.
 TEST(Sound, MakeClipsSaysTheTableTextOrElseTheTitle) {
     Sandbox sandbox;
+    sandbox.removeClips();
     std::string tools = sandbox.folder() + "/tools", log = sandbox.folder() + "/spoken";
     ASSERT_TRUE(runShell("mkdir '" + tools + "' && cp '" MAKE_CLIPS_PATH "' '" + tools + "/'"));
     writeFile(tools + "/clip-speech.txt",

@@ -41,6 +41,13 @@ size_t occurrences(const std::string &text, const std::string &part) {
     return count;
 }
 
+// A shell with job control (without line editing, so that it reads in line
+// mode), in which the program runs as a job, as a user starts it: not as the
+// terminal's session leader, whose end would hang up the player anyway.
+std::vector<std::string> shellCommand() {
+    return {"bash", "--norc", "--noprofile", "--noediting", "-i"};
+}
+
 void leaveThroughExitScreen(Terminal &terminal) {
     terminal.type("3\n");
     ASSERT_NO_FATAL_FAILURE(reachKeyWait(terminal, exitPrompt));
@@ -256,6 +263,7 @@ void onlyPlayer(Sandbox &sandbox, const std::string &player) {
                          players + "/'"))
         << player << " is not installed";
     sandbox.setVariable("PATH", players.c_str());
+    sandbox.removeClips();
     // Without a sound server, its client library would complain on its own.
     sandbox.setVariable("PIPEWIRE_DEBUG", "0");
 }
@@ -281,8 +289,8 @@ const FailureCase failureCases[] = {
          sandbox.useSystemPlayer();
          writeFile(sandbox.folder() + "/.asoundrc", "pcm.!default {\n type hw\n card 9\n}\n", 0644);
          std::string aud = sandbox.workDirectory() + "/aud";
-         EXPECT_TRUE(
-             runShell("mkdir '" + aud + "' && sox -n '" + aud + "/intro.mp3' synth 0.2 sine 440"));
+         EXPECT_TRUE(runShell("mkdir -p '" + aud + "' && sox -n '" + aud +
+                              "/intro.mp3' synth 0.2 sine 440"));
      },
      "play FAIL sox: Sorry, there is no default audio device configured\r\n"},
     {"a player that fails", [](Sandbox &sandbox) { sandbox.setPlayerBody("exit 3\n"); },
@@ -296,7 +304,7 @@ const FailureCase failureCases[] = {
     {"mpv on a clip that is no MP3",
      [](Sandbox &sandbox) {
          onlyPlayer(sandbox, "mpv");
-         ASSERT_TRUE(runShell("mkdir '" + sandbox.workDirectory() + "/aud'"));
+         ASSERT_TRUE(runShell("mkdir -p '" + sandbox.workDirectory() + "/aud'"));
          writeFile(sandbox.workDirectory() + "/aud/intro.mp3", "no sound in here\n", 0644);
      },
      "Failed to recognize file format.\r\nwirbulak: mpv could not play aud/intro.mp3\r\n"},
@@ -376,6 +384,52 @@ TEST(Terminal, AWrongNumberIsShownUntilAKey) {
     }
 }
 
+// On a terminal a clip that is nowhere is named by the program itself, with
+// every place it looked, in order, whatever a player says of it (mpg123
+// and ffplay say nothing); the player still runs, and the screen holds
+// until a key.
+TEST(Terminal, AClipFoundNowhereSaysWhereItWasLookedFor) {
+    Sandbox sandbox;
+    ASSERT_EQ(unlink((sandbox.workDirectory() + "/aud/cebula.mp3").c_str()), 0);
+    Terminal terminal(sandbox);
+    ASSERT_TRUE(terminal.waitFor(mainPrompt));
+    terminal.type("1\n2\n4\n");
+    std::string own = sandbox.folder() + "/.local/share/wirbulak/aud/cebula.mp3";
+    // (The demo clips' folder comes last where the program is installed.)
+    ASSERT_TRUE(
+        terminal.waitFor("wirbulak: cannot find aud/cebula.mp3: looked for aud/cebula.mp3, " + own))
+        << printable(terminal.unmatched());
+    ASSERT_TRUE(terminal.waitFor("\r\n[play aud/cebula.mp3]\r\n"))
+        << printable(terminal.unmatched());
+    ASSERT_NO_FATAL_FAILURE(reachKeyWait(terminal, failedClipPrompt));
+    terminal.type("k");
+    ASSERT_TRUE(terminal.waitFor("3 - WROC\r\n\r\n? "));
+}
+
+// Ctrl-C stops the intro; the terminal echoed it as ^C, and the shell's
+// prompt still comes on a line of its own at the end.
+TEST(Terminal, AfterCtrlCInTheIntroTheShellsPromptHasALineOfItsOwn) {
+    Sandbox sandbox;
+    sandbox.setPlayerBody("[ \"$2\" = aud/intro.mp3 ] && exec sleep 60\n");
+    Terminal shell(sandbox, Wiring::AllOnTerminal, {}, shellCommand());
+    shell.type(std::string("PS1='$ '; ") + WIRBULAK_PATH + "\n");
+    ASSERT_TRUE(shell.waitFor("[play aud/intro.mp3]\r\n"));
+    shell.type("\x03");
+    ASSERT_TRUE(shell.waitFor(mainPrompt)) << printable(shell.unmatched());
+    shell.type("3\n");
+    ASSERT_TRUE(shell.waitFor(exitPrompt));
+    ASSERT_TRUE(shell.waitForEcho(false));
+    shell.type("q");
+    ASSERT_TRUE(shell.waitFor(leaveScreen));
+    ASSERT_TRUE(shell.waitFor("$ "));
+    // On the user's screen: the intro's line, ^C, and a line end after it
+    // before the alternate screen, where the terminal keeps the cursor.
+    EXPECT_NE(shell.output.find("^C\r\n" + enterScreen), std::string::npos)
+        << printable(shell.output);
+    shell.type("exit\n");
+    shell.exitStatus();
+}
+
 // A player on PATH that cannot be started at all, as users' own scripts may
 // be: the clip fails with the reason, held until a key; and the failed
 // start changes nothing of the terminal, which stays on the program's
@@ -436,13 +490,6 @@ TEST(Terminal, AFailedClipDoesNotWaitWithoutATerminal) {
     }
 }
 
-// A shell with job control (without line editing, so that it reads in line
-// mode), in which the program runs as a job, as a user starts it: not as the
-// terminal's session leader, whose end would hang up the player anyway.
-std::vector<std::string> shellCommand() {
-    return {"bash", "--norc", "--noprofile", "--noediting", "-i"};
-}
-
 bool processEnds(pid_t process) {
     for (int waited = 0; waited < 10000; waited += 10) {
         std::string state = readFile("/proc/" + std::to_string(process) + "/stat");
@@ -486,7 +533,7 @@ TEST(Terminal, KeysTypedDuringAClipAreLeftForTheNextPrompt) {
         Sandbox sandbox;
         ASSERT_NO_FATAL_FAILURE(onlyPlayer(sandbox, player));
         std::string aud = sandbox.workDirectory() + "/aud", sound = sandbox.folder() + "/sound";
-        ASSERT_TRUE(runShell("mkdir '" + aud + "' && sox -n '" + aud +
+        ASSERT_TRUE(runShell("mkdir -p '" + aud + "' && sox -n '" + aud +
                              "/intro.mp3' synth 0.2 sine 440 && sox -n '" + aud +
                              "/dolary.mp3' synth 2 sine 660"));
         routeSoundToFolder(sandbox, sound);
