@@ -1,16 +1,9 @@
-// console_windows.cpp -- clearing the screen, waiting for a key, Ctrl-C and
-// running the player on Windows, through the command interpreter's own
-// "cls", "pause" and redirection.
-//
-// Started in its own folder, the program runs "play.exe aud/<file> > NUL" as
-// it always has. Started from anywhere else, it finds play.exe and the clips
-// in the user's folder or beside wirbulak.exe instead, by wide-character
-// paths, so that a folder whose name has spaces or letters outside the
-// console's code page works.
+// console_windows.cpp -- the console on Windows: its title, clearing it,
+// waiting for a key, Ctrl-C, and running commands where Ctrl-C can stop
+// them. Finding and playing the clips is in player_windows.cpp.
 
 #include "console.h"
-
-#include <windows.h>
+#include "windows_platform.h"
 
 #include <cstdlib>
 #include <io.h>
@@ -166,7 +159,7 @@ void startPlatform() {
 
 // The clip begins: false when a Ctrl-C since the Enter that picked it has
 // stopped it already.
-static bool clipBegins() {
+bool clipBegins() {
     EnterCriticalSection(&ctrlCLock);
     bool stoppedAlready = ctrlCKept;
     ctrlCKept = clipStopped = false;
@@ -177,7 +170,7 @@ static bool clipBegins() {
 }
 
 // The clip has ended; true when a Ctrl-C stopped it.
-static bool clipEnds() {
+bool clipEnds() {
     EnterCriticalSection(&ctrlCLock);
     moment = Moment::Drawing;
     bool stopped = clipStopped;
@@ -192,7 +185,7 @@ static bool clipEnds() {
 // false where it could not be started. It starts suspended and goes on only
 // once a Ctrl-C can stop it, with all it starts in turn; a clip stopped
 // meanwhile does not start at all.
-static bool runStoppable(std::wstring commandLine, HANDLE output, DWORD &status) {
+bool runStoppable(std::wstring commandLine, HANDLE output, DWORD &status) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -251,7 +244,7 @@ static std::wstring commandInterpreter() {
 // Hands one command line to the command interpreter, as system() does, and
 // waits for it; returns its exit status. What was written before must be
 // on the console before the command writes to it.
-static DWORD runCommand(const std::wstring &command) {
+DWORD runCommand(const std::wstring &command) {
     fflush(stdout);
     DWORD status = 1;
     if (!runStoppable(L"\"" + commandInterpreter() + L"\" /c " + command,
@@ -262,7 +255,7 @@ static DWORD runCommand(const std::wstring &command) {
 
 // The catalogue's paths and the commands are ASCII; Windows takes their
 // forward slashes.
-static std::wstring widened(const char *text) {
+std::wstring widened(const char *text) {
     std::wstring wide;
     for (const char *c = text; *c != '\0'; c++)
         wide += static_cast<wchar_t>(static_cast<unsigned char>(*c));
@@ -316,136 +309,4 @@ void waitForKey() {
     if (!awaitKey(GetStdHandle(STD_INPUT_HANDLE)))
         runCommand(L"pause > NUL");
     waitEnds();
-}
-
-/* ---------------------------- Finding a clip --------------------------- */
-
-const char whereHelp[] =
-    "Each clip, such as aud\\dolary.mp3, is played from the first of these that has\n"
-    "it: aud\\ in the current folder (your own recordings), then\n"
-    "%APPDATA%\\wirbulak\\aud\\ (your own recordings, for every folder), then aud\\\n"
-    "beside wirbulak.exe (the demo clips).\n"
-    "The player is play.exe, from the current folder or PATH, or else the one\n"
-    "beside wirbulak.exe.\n"
-    "\n"
-    "Full documentation: README.txt beside wirbulak.exe\n";
-
-const char *const platformHelpSwitch = "/?";
-const char platformHelpLine[] = "  /?             the same as --help\n";
-
-static bool isFile(const std::wstring &path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// The folder of wirbulak.exe, with a backslash at its end.
-static std::wstring executableFolder() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-        if (length == 0)
-            return L"";
-        if (length < path.size()) {
-            path.resize(length);
-            return path.substr(0, path.rfind(L'\\') + 1);
-        }
-        path.resize(path.size() * 2);
-    }
-}
-
-// Whether "play.exe" alone names a program to the command interpreter: one
-// in the working folder or in a folder of PATH.
-static bool playerOnCommandPath() {
-    if (isFile(L"play.exe"))
-        return true;
-    DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
-    std::wstring folders(size, L'\0');
-    folders.resize(GetEnvironmentVariableW(L"PATH", &folders[0], size));
-    for (size_t start = 0; start <= folders.size();) {
-        size_t end = folders.find(L';', start);
-        if (end == std::wstring::npos)
-            end = folders.size();
-        std::wstring folder = folders.substr(start, end - start);
-        if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"')
-            folder = folder.substr(1, folder.size() - 2);
-        if (!folder.empty() && isFile(folder + L"\\play.exe"))
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-// The same path as Windows writes it, for a full path that is shown.
-static std::wstring backslashed(std::wstring path) {
-    for (wchar_t &c : path)
-        if (c == L'/')
-            c = L'\\';
-    return path;
-}
-
-/* ---------------------------- Play clip -------------------------------- */
-
-// Runs the player directly, without the command interpreter, its standard
-// output sent to NUL; returns its exit status.
-static DWORD runDirectly(const std::wstring &player, const std::wstring &clip) {
-    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             &inheritable, OPEN_EXISTING, 0, nullptr);
-    // Windows' file names cannot hold a double quote, so quoting is enough.
-    DWORD status = 1;
-    if (!runStoppable(L"\"" + player + L"\" \"" + clip + L"\"", nul, status))
-        fputs("wirbulak: cannot run play.exe: it is not in the current folder, on PATH or "
-              "beside wirbulak.exe\n",
-              stderr);
-    if (nul != INVALID_HANDLE_VALUE)
-        CloseHandle(nul);
-    return status;
-}
-
-// The user's own folder for clips in every working folder,
-// %APPDATA%\wirbulak\, or "" without one.
-static std::wstring userClipsFolder() {
-    DWORD size = GetEnvironmentVariableW(L"APPDATA", nullptr, 0);
-    if (size == 0)
-        return L"";
-    std::wstring folder(size, L'\0');
-    folder.resize(GetEnvironmentVariableW(L"APPDATA", &folder[0], size));
-    return folder + L"\\wirbulak\\";
-}
-
-// Each clip is one's own in the working folder's aud\, or else one's own in
-// the user's folder, or else the one beside wirbulak.exe; where none is
-// there, the relative path, so that the player's message names the clip.
-static std::wstring clipFile(const char *path) {
-    static const std::wstring folders[] = {userClipsFolder(), executableFolder()};
-    std::wstring relative = widened(path);
-    if (isFile(relative))
-        return relative;
-    for (const std::wstring &folder : folders)
-        if (!folder.empty() && isFile(folder + relative))
-            return backslashed(folder + relative);
-    return relative;
-}
-
-// A clip played from the working folder goes through the command the
-// program has always run, where the command interpreter finds a play.exe.
-// Any other is played by the play.exe beside wirbulak.exe where there is
-// one, by wide-character paths.
-static DWORD playFromWherever(const char *path) {
-    static const std::wstring folder = executableFolder();
-    static const bool playerOnPath = playerOnCommandPath();
-    std::wstring clip = clipFile(path);
-    if (playerOnPath && clip == widened(path))
-        return runCommand(L"play.exe " + clip + L" > NUL");
-    std::wstring player = folder + L"play.exe";
-    if (!isFile(player) && playerOnPath)
-        player = L"play.exe";
-    return runDirectly(player, clip);
-}
-
-bool runPlayer(const char *path) {
-    if (!clipBegins())
-        return true;
-    DWORD status = playFromWherever(path);
-    return clipEnds() || status == 0;
 }

@@ -111,14 +111,14 @@ Sandbox::Sandbox() {
 
 // Empty files are enough for the fake player; the program only looks
 // whether they are there.
-void Sandbox::placeClips() {
+void Sandbox::placeClips() const {
     mkdir((work + "/aud").c_str(), 0755);
     writeFile(work + "/aud/intro.mp3", "", 0644);
     for (const ExpectedClip &clip : expectedClips)
         writeFile(work + "/" + clip.file, "", 0644);
 }
 
-void Sandbox::removeClips() {
+void Sandbox::removeClips() const {
     std::string command = "rm -rf '" + work + "/aud'";
     if (system(command.c_str()) != 0)
         perror("rm");

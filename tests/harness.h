@@ -44,8 +44,8 @@ class Sandbox {
     void removePlayer();
     // The working directory's aud/ holds every clip (empty files: what the
     // fake player needs), as it does from the start; or none at all.
-    void placeClips();
-    void removeClips();
+    void placeClips() const;
+    void removeClips() const;
     // Leaves the system's own player (SoX's play) to be found on PATH, and
     // the clips to the test: a real player needs real ones.
     void useSystemPlayer();

@@ -156,8 +156,10 @@ TEST(Windows, WritesWhatThePosixBuildWrites) {
 /* ---------------------------- The download ----------------------------- */
 
 // Unpacks the Windows zip into a new folder of the sandbox, as a user would;
-// returns the program's folder inside it.
+// returns the program's folder inside it. The clips are the download's:
+// the working folder has none.
 std::string unpackDownload(const Sandbox &sandbox, const std::string &under = "download") {
+    sandbox.removeClips();
     std::string zip = setting("DIST_ZIP");
     std::string into = sandbox.folder() + "/" + under;
     EXPECT_TRUE(
@@ -435,6 +437,11 @@ TEST(WindowsConsole, AFailedClipStaysOnTheScreenUntilAKey) {
     std::string folder = downloadWithoutIntro(sandbox);
     Terminal console(sandbox, Wiring::AllOnTerminal, {}, wineInConsole(folder + "/wirbulak.exe"));
     ASSERT_TRUE(console.waitFor("Tadomir Wirbalak przedstawia...", consoleStep));
+    // Found nowhere: the program names every place it looked, as Windows
+    // writes paths, before the player says what it says.
+    ASSERT_TRUE(console.waitFor("wirbulak: cannot find aud\\intro.mp3: looked for aud\\intro.mp3, ",
+                                consoleStep))
+        << printable(console.output);
     ASSERT_TRUE(console.waitFor(failedIntro, consoleStep)) << console.output;
     ASSERT_TRUE(console.waitFor("Wcisnij przycisk...", consoleStep)) << console.output;
     EXPECT_FALSE(console.waitFor("3 - KONIEC", 1000)) << "the program went on without a key";

@@ -1,0 +1,30 @@
+// windows_platform.h -- what the Windows console files need of one another.
+// The menus see none of it: they have console.h.
+//
+//   console_windows.cpp  the console: title, clear, key wait, Ctrl-C, commands
+//   player_windows.cpp   where each clip and the player are found, playing a clip
+
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+/* console_windows.cpp */
+
+// The clip begins: false when a Ctrl-C since the Enter that picked it has
+// stopped it already. clipEnds says whether a Ctrl-C stopped it.
+bool clipBegins();
+bool clipEnds();
+
+// Runs the command line where the console's Ctrl-C does not reach it, with
+// standard output to `output`, and waits for it; false where it could not
+// be started. A Ctrl-C stops it, with all it started.
+bool runStoppable(std::wstring commandLine, HANDLE output, DWORD &status);
+
+// Hands a command line to the command interpreter, as system() does, and
+// returns its exit status.
+DWORD runCommand(const std::wstring &command);
+
+// An ASCII text (the catalogue's paths, the commands) in UTF-16.
+std::wstring widened(const char *text);
