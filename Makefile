@@ -12,7 +12,7 @@ PREFIX := /usr/local
 # What the program needs to build and to make sound, and what the tests add:
 # the other players that stand in for SoX's, among them.
 RUN_PACKAGES := cmake make g++ libncurses-dev sox libsox-fmt-alsa libsox-fmt-mp3 espeak-ng
-TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev faketime man-db mpg123 ffmpeg mpv
+TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev faketime man-db mpg123 ffmpeg mpv tmux
 
 .DEFAULT_GOAL := all
 .PHONY: all run test check test-build clips program install uninstall clean help

@@ -12,7 +12,8 @@
 #include <string>
 #include <sys/types.h>
 
-/* terminal_posix.cpp. Both are safe to call from a signal handler. */
+/* terminal_posix.cpp. All but endEchoedLine are safe to call from a signal
+   handler. */
 
 // Hands the terminal back as the user had it: line mode and echo, and the
 // terminal's own screen where the program drew on the alternate one.
@@ -22,6 +23,14 @@ void leaveTerminal();
 // wait's raw mode where the program had them, and the current screen drawn
 // again.
 void retakeTerminal();
+
+// Draws the current screen again, on the screen that suits the terminal's
+// size now (after a resize); nothing before the first screen.
+void redrawScreen();
+
+// Whether the program is the terminal's foreground job (or has no terminal
+// for its screens).
+bool inForeground();
 
 // After Ctrl-C or Ctrl-\ stopped a clip: the terminal echoed the key (^C)
 // where the cursor stood, so the next text starts on a new line.

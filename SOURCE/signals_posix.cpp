@@ -4,7 +4,10 @@
 //   Ctrl-C, Ctrl-\   during a clip: stop the clip (the player gets them too)
 //                    elsewhere: end the program
 //   SIGTERM, SIGHUP  end the program, and the player with it
-//   Ctrl-Z           stop; after fg, the current screen is drawn again
+//   Ctrl-Z           stop; after fg, the current screen is drawn again;
+//                    continued in the background (bg), the program leaves
+//                    the terminal alone until it is in the foreground
+//   a resize         the current screen is drawn again
 //
 // Whatever ends the program hands the terminal back as the user had it
 // first. A signal that the program was started ignoring (under nohup, in a
@@ -19,7 +22,9 @@
 static volatile sig_atomic_t clipPlaying, stoppedByUser;
 // The program waits for the user; a Ctrl-Z at any other time, when a screen
 // may be half drawn, is held back until the next wait begins.
-static volatile sig_atomic_t waiting, stopHeldBack;
+static volatile sig_atomic_t waiting, stopHeldBack, resizeHeldBack;
+// Continued in the background: the terminal is not the program's until fg.
+static volatile sig_atomic_t terminalAway;
 static volatile pid_t playerProcess;
 
 /* ---------------------------- Handlers --------------------------------- */
@@ -68,7 +73,30 @@ static void onStop(int signalNumber) {
     raise(signalNumber); // stopped here until continued
     sigprocmask(SIG_BLOCK, &stop, nullptr);
     setHandler(signalNumber, onStop);
-    retakeTerminal();
+    if (inForeground())
+        retakeTerminal();
+    else
+        terminalAway = 1;
+    errno = savedErrno;
+}
+
+// Brought to the foreground after it went on in the background.
+static void onContinue(int) {
+    if (terminalAway && inForeground()) {
+        int savedErrno = errno;
+        terminalAway = 0;
+        retakeTerminal();
+        errno = savedErrno;
+    }
+}
+
+static void onResize(int) {
+    if (!waiting || terminalAway) {
+        resizeHeldBack = 1;
+        return;
+    }
+    int savedErrno = errno;
+    redrawScreen();
     errno = savedErrno;
 }
 
@@ -87,7 +115,8 @@ static const struct {
     void (*handler)(int);
 } handledSignals[] = {
     {SIGINT, onInterrupt},   {SIGQUIT, onInterrupt}, {SIGTERM, onTermination},
-    {SIGHUP, onTermination}, {SIGTSTP, onStop},
+    {SIGHUP, onTermination}, {SIGTSTP, onStop},      {SIGCONT, onContinue},
+    {SIGWINCH, onResize},
 };
 
 // The signal mask the program started with, which the player gets.
@@ -112,6 +141,10 @@ void signalsAsAtStart() {
 // No system call here: every read at a prompt passes through.
 void waitBegins() {
     waiting = 1;
+    if (resizeHeldBack && !terminalAway) {
+        resizeHeldBack = 0;
+        redrawScreen();
+    }
     if (stopHeldBack) {
         stopHeldBack = 0;
         raise(SIGTSTP);

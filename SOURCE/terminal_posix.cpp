@@ -4,18 +4,20 @@
 //
 // The escapes come from the terminfo entry for TERM, not from a guess at
 // xterm: the program draws on the alternate screen, where the terminal has
-// one, so that the user's own screen and scrollback are there again when it
-// ends. A terminal without a clear (TERM=dumb, unset or unknown) gets no
-// escape at all. Into a pipe or a file, a form feed marks each new screen.
+// one and the rows for every screen, so that the user's own screen and
+// scrollback are there again when it ends. A terminal without a clear (TERM=dumb, unset or unknown)
+// gets no escape at all. Into a pipe or a file, a form feed marks each new screen.
 
 #include "console.h"
 #include "posix.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <curses.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <term.h>
 #include <termios.h>
 #include <unistd.h>
@@ -99,7 +101,19 @@ static void writeEscape(const Escape &escape) {
 
 /* ---------------------------- The alternate screen --------------------- */
 
-static volatile sig_atomic_t onAlternateScreen;
+static volatile sig_atomic_t onAlternateScreen, screensBegun;
+
+// The tallest screen, the list: its title, 23 entries and its prompt. The
+// alternate screen has no scrollback: on a terminal with fewer rows its top
+// would be lost for good. There the program draws on the user's own screen,
+// whose scrollback keeps what scrolls away. Asked anew at each clear.
+static const unsigned tallestScreen = 25;
+
+static bool tallEnough() {
+    struct winsize size;
+    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 ||
+           size.ws_row >= tallestScreen;
+}
 
 // At the exit screen, and at any other exit: after everything written.
 static void leaveAlternateScreen() {
@@ -109,18 +123,41 @@ static void leaveAlternateScreen() {
     onAlternateScreen = 0;
 }
 
-// At the first screen. What was written before it (the intro) stays on the
-// user's screen; the cursor that the terminal saves there stands at the
-// start of a line, so the shell's prompt comes on a line of its own later.
+// What was written before the first screen (the intro) stays on the user's
+// screen; the cursor that the terminal saves there stands at the start of a
+// line, so the shell's prompt comes on a line of its own later.
 static void enterAlternateScreen() {
     size_t length;
     const char *screen = currentScreen(length);
-    if (length > 0 && screen[length - 1] != '\n')
+    if (!screensBegun && length > 0 && screen[length - 1] != '\n')
         fputs("\n", stdout);
     fflush(stdout);
     writeEscape(enterEscape);
     onAlternateScreen = 1;
-    atexit(leaveAlternateScreen);
+}
+
+// The screen that suits the terminal's rows now, blanked. Safe in a signal
+// handler.
+static void blankSuitableScreen() {
+    bool tall = tallEnough();
+    if (tall && !onAlternateScreen && enterEscape.length > 0) {
+        writeEscape(enterEscape);
+        onAlternateScreen = 1;
+    } else if (!tall && onAlternateScreen) {
+        writeEscape(leaveEscape);
+        onAlternateScreen = 0;
+    }
+    writeEscape(clearEscape);
+}
+
+// A program continued in the background leaves the terminal to the shell:
+// it waits, stopped, until it is in the foreground again.
+static void awaitForeground() {
+    struct sigaction ttou;
+    sigaction(SIGTTOU, nullptr, &ttou);
+    while (ttou.sa_handler != SIG_IGN && tcgetpgrp(STDOUT_FILENO) != getpgrp() &&
+           tcgetpgrp(STDOUT_FILENO) != -1)
+        raise(SIGTTOU);
 }
 
 void blankScreen(const char *) {
@@ -135,9 +172,27 @@ void blankScreen(const char *) {
         fputs("\n", stdout);
         return;
     }
-    if (!onAlternateScreen && enterEscape.length > 0)
+    if (!screensBegun)
+        atexit(leaveAlternateScreen);
+    awaitForeground();
+    if (!onAlternateScreen && enterEscape.length > 0 && tallEnough())
         enterAlternateScreen();
-    fwrite(clearEscape.bytes, 1, clearEscape.length, stdout);
+    fflush(stdout);
+    blankSuitableScreen();
+    screensBegun = 1;
+}
+
+void redrawScreen() {
+    if (!screenIsTerminal || !screensBegun)
+        return;
+    blankSuitableScreen();
+    size_t length;
+    const char *screen = currentScreen(length);
+    writeAll(screen, length);
+}
+
+bool inForeground() {
+    return !screenIsTerminal || tcgetpgrp(STDOUT_FILENO) == getpgrp();
 }
 
 void closeConsole() {
@@ -237,6 +292,10 @@ void retakeTerminal() {
     if (inRawMode)
         tcsetattr(STDIN_FILENO, TCSANOW, &rawSettings);
     if (screenIsTerminal) {
+        if (onAlternateScreen && !tallEnough()) {
+            redrawScreen();
+            return;
+        }
         size_t length;
         const char *screen = currentScreen(length);
         writeAll(screen, length);
