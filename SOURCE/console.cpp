@@ -80,7 +80,7 @@ static void dropBlankRestOfLine(FILE *in) {
         c = nextByte(in);
     } while (c == ' ' || c == '\t' || c == '\r');
     if (c != '\n' && c != EOF)
-        ungetc(c, in);
+        putBack(c, in);
 }
 
 ScanResult scanNumber(FILE *in, int32_t &variable, bool lineByLine) {
@@ -109,7 +109,7 @@ ScanResult scanNumber(FILE *in, int32_t &variable, bool lineByLine) {
         if (magnitude <= largestMagnitude)
             magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
     if (c != EOF)
-        ungetc(c, in);
+        putBack(c, in);
 
     if (magnitude > (negative ? largestMagnitude : largestMagnitude - 1)) {
         dropRestOfLine(in);

@@ -31,8 +31,11 @@ void endLine();
 bool readNumber(int32_t &variable);
 
 // The next byte of the stream, or EOF: getc without stdio's lock, which would
-// cost most of the time of a read. The program has one thread.
+// cost most of the time of a read. The program has one thread. On a POSIX
+// terminal, standard input comes a line at a time from the program's own
+// line editing. putBack gives back the byte just read.
 int nextByte(FILE *in);
+void putBack(int c, FILE *in);
 
 // The scanner behind readNumber, on any stream, so it can be tested alone.
 // Line by line, as at a terminal, an empty line (or one of spaces) holds no

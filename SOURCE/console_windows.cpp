@@ -13,6 +13,10 @@ int nextByte(FILE *in) {
     return _getc_nolock(in);
 }
 
+void putBack(int c, FILE *in) {
+    ungetc(c, in);
+}
+
 bool isTerminal(FILE *stream) {
     return _isatty(_fileno(stream)) != 0;
 }

@@ -24,8 +24,27 @@
 
 /* ---------------------------- Reading ---------------------------------- */
 
+static bool editLine();
+static void drawEditedLine();
+
+// A line typed at a prompt that the scanner has not read yet, with its
+// line feed.
+static char typedLine[260];
+static size_t typedLength, typedAt;
+
 int nextByte(FILE *in) {
-    return getc_unlocked(in);
+    if (in != stdin || !isatty(STDIN_FILENO))
+        return getc_unlocked(in);
+    if (typedAt == typedLength && !editLine())
+        return EOF;
+    return static_cast<unsigned char>(typedLine[typedAt++]);
+}
+
+void putBack(int c, FILE *in) {
+    if (in != stdin || !isatty(STDIN_FILENO))
+        ungetc(c, in);
+    else if (typedAt > 0)
+        typedAt--;
 }
 
 bool isTerminal(FILE *stream) {
@@ -189,6 +208,7 @@ void redrawScreen() {
     size_t length;
     const char *screen = currentScreen(length);
     writeAll(screen, length);
+    drawEditedLine();
 }
 
 bool inForeground() {
@@ -226,19 +246,24 @@ static int readFollowingByte() {
     return ready == 1 ? readByte() : -1;
 }
 
+// The rest of an escape sequence, whose ESC has been read.
+static void skipEscapeSequence() {
+    int next = readFollowingByte();
+    if (next == '[') {
+        do { // parameters, then one final byte from '@' to '~'
+            next = readFollowingByte();
+        } while (next != -1 && (next < 0x40 || next > 0x7e));
+    } else if (next == 'O') {
+        readFollowingByte();
+    }
+}
+
 // Reads the bytes of one key press: a plain byte, a UTF-8 character, or an
 // escape sequence such as an arrow or a function key.
 static void readOneKey() {
     int byte = readByte();
     if (byte == 0x1b) {
-        int next = readFollowingByte();
-        if (next == '[') {
-            do { // parameters, then one final byte from '@' to '~'
-                next = readFollowingByte();
-            } while (next != -1 && (next < 0x40 || next > 0x7e));
-        } else if (next == 'O') {
-            readFollowingByte();
-        }
+        skipEscapeSequence();
         return;
     }
     int continuationBytes = byte >= 0xf0 ? 3 : byte >= 0xe0 ? 2 : byte >= 0xc0 ? 1 : 0;
@@ -275,6 +300,105 @@ void endEchoedLine() {
         writeAll("\n", 1);
 }
 
+/* ---------------------------- Editing a line --------------------------- */
+
+// At a prompt on a terminal the program edits the line itself, so that keys
+// that are no part of a number (arrows, the wheel's arrows in the
+// alternate screen, PgUp, function keys) are dropped instead of being
+// echoed as ^[[A and spoiling the number typed after them. Backspace,
+// Ctrl-U and Ctrl-W edit as the terminal's own line mode does; Ctrl-D on
+// an empty line is the end of input; Ctrl-C, Ctrl-\ and Ctrl-Z stay the
+// terminal's signals. Keys typed ahead wait in the terminal for the
+// prompts that follow, in order.
+static char editedLine[sizeof typedLine - 2];
+static volatile size_t editedLength;
+static volatile sig_atomic_t editing;
+
+static void echo(const char *text) {
+    writeAll(text, strlen(text));
+}
+
+static void eraseLast() {
+    editedLength = editedLength - 1;
+    echo("\b \b");
+}
+
+// Takes one key; false once the line is done.
+static bool takeKey(int byte, bool &endOfInput) {
+    switch (byte) {
+    case -1:
+        endOfInput = true;
+        return false;
+    case '\r':
+    case '\n':
+        return false;
+    case 0x04: // Ctrl-D
+        endOfInput = editedLength == 0;
+        return !endOfInput;
+    case 0x7f:
+    case '\b':
+        if (editedLength > 0)
+            eraseLast();
+        return true;
+    case 0x15: // Ctrl-U
+        while (editedLength > 0)
+            eraseLast();
+        return true;
+    case 0x17: // Ctrl-W: the spaces before the cursor, then the word
+        while (editedLength > 0 && editedLine[editedLength - 1] == ' ')
+            eraseLast();
+        while (editedLength > 0 && editedLine[editedLength - 1] != ' ')
+            eraseLast();
+        return true;
+    case 0x1b:
+        skipEscapeSequence();
+        return true;
+    default:
+        if (byte >= ' ' && byte < 0x7f && editedLength < sizeof editedLine) {
+            char key[2] = {static_cast<char>(byte), '\0'};
+            editedLine[editedLength] = key[0];
+            editedLength = editedLength + 1;
+            echo(key);
+        }
+        return true; // other control keys, and letters outside ASCII, are dropped
+    }
+}
+
+// Reads one line from the terminal into typedLine; false at the end of
+// input before anything was typed.
+static bool editLine() {
+    if (tcgetattr(STDIN_FILENO, &lineSettings) != 0)
+        return false;
+    rawSettings = lineSettings;
+    rawSettings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    rawSettings.c_cc[VMIN] = 1;
+    rawSettings.c_cc[VTIME] = 0;
+    editedLength = 0;
+    inRawMode = 1;
+    editing = 1;
+    tcsetattr(STDIN_FILENO, TCSANOW, &rawSettings);
+    bool endOfInput = false;
+    while (takeKey(readByte(), endOfInput)) {
+    }
+    editing = 0;
+    inRawMode = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &lineSettings);
+    if (endOfInput && editedLength == 0)
+        return false;
+    echo("\n");
+    memcpy(typedLine, editedLine, editedLength);
+    typedLine[editedLength] = '\n';
+    typedLength = editedLength + 1;
+    typedAt = 0;
+    return true;
+}
+
+// The part of a line typed so far, drawn again after the screen.
+static void drawEditedLine() {
+    if (editing)
+        writeAll(editedLine, editedLength);
+}
+
 /* ---------------------------- Leaving and coming back ------------------ */
 
 void leaveTerminal() {
@@ -299,5 +423,6 @@ void retakeTerminal() {
         size_t length;
         const char *screen = currentScreen(length);
         writeAll(screen, length);
+        drawEditedLine();
     }
 }

@@ -148,7 +148,7 @@ TEST(BadInput, TerminationSignalsEndTheProgramAndRestoreTheTerminal) {
             Sandbox sandbox;
             Terminal terminal(sandbox);
             ASSERT_TRUE(terminal.waitFor(mainPrompt));
-            struct termios before = terminal.settings();
+            struct termios before = newTerminalSettings();
             if (atKeyWait) {
                 terminal.type("2\n");
                 ASSERT_TRUE(terminal.waitFor("Wcisnij przycisk..."));

@@ -323,6 +323,17 @@ std::string withoutPlayerMarkers(const std::string &transcript) {
 // How long the program gets to change its terminal settings or to end.
 static const int timeLimitMilliseconds = 10000;
 
+struct termios newTerminalSettings() {
+    int master, slave;
+    struct termios settings = {};
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
+        tcgetattr(slave, &settings);
+        close(master);
+        close(slave);
+    }
+    return settings;
+}
+
 Terminal::Terminal(const Sandbox &sandbox, Wiring wiring, const std::vector<int> &ignoredSignals,
                    const std::vector<std::string> &command) {
     int ends[2] = {-1, -1};

@@ -82,6 +82,10 @@ class Sandbox {
     std::vector<Variable> variables;
 };
 
+// The settings a new pseudo-terminal has: the user's terminal as the
+// program finds it, and must leave it.
+struct termios newTerminalSettings();
+
 // How the program's standard streams meet the pseudo-terminal: all of them,
 // or all but standard input (a pipe the test writes to), or all but
 // standard output (a pipe the test reads).

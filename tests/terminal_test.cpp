@@ -82,7 +82,7 @@ TEST(Terminal, KeyWaitTakesOneKeyWithoutEcho) {
         Sandbox sandbox;
         Terminal terminal(sandbox);
         ASSERT_TRUE(terminal.waitFor(mainPrompt));
-        struct termios before = terminal.settings();
+        struct termios before = newTerminalSettings();
         terminal.type("2\n");
         ASSERT_NO_FATAL_FAILURE(reachKeyWait(terminal, placeholderPrompt));
         terminal.type(key);
@@ -91,8 +91,8 @@ TEST(Terminal, KeyWaitTakesOneKeyWithoutEcho) {
         ASSERT_TRUE(terminal.waitFor(clear)) << "the key did not end the wait";
         EXPECT_EQ(terminal.skipped(), "");
         ASSERT_TRUE(terminal.waitFor(mainPrompt));
-        EXPECT_EQ(terminal.settings().c_lflag, before.c_lflag);
         ASSERT_NO_FATAL_FAILURE(leaveThroughExitScreen(terminal));
+        EXPECT_EQ(terminal.settings().c_lflag, before.c_lflag);
     }
 }
 
@@ -121,7 +121,7 @@ TEST(Terminal, CtrlCAtAKeyWaitEndsTheProgramAndRestoresTheTerminal) {
         Sandbox sandbox;
         Terminal terminal(sandbox);
         ASSERT_TRUE(terminal.waitFor(mainPrompt));
-        struct termios before = terminal.settings();
+        struct termios before = newTerminalSettings();
         terminal.type(prompt);
         ASSERT_NO_FATAL_FAILURE(
             reachKeyWait(terminal, prompt == "2\n" ? placeholderPrompt : exitPrompt));
@@ -330,6 +330,58 @@ TEST(Terminal, AFailedClipStaysOnTheScreenUntilAKey) {
         ASSERT_TRUE(terminal.waitFor(mainPrompt));
         ASSERT_NO_FATAL_FAILURE(leaveThroughExitScreen(terminal));
     }
+}
+
+// At a prompt, keys that are no part of a number (arrows, the wheel's
+// arrows, PgUp, Home, function keys) are dropped and leave nothing on the
+// screen; Backspace, Ctrl-U and Ctrl-W edit the line; Ctrl-D on an empty
+// line is the end of input.
+TEST(Terminal, KeysThatAreNoPartOfANumberDoNotSpoilIt) {
+    const struct {
+        const char *what;
+        std::string keys;
+        const char *clip; // what the list's prompt then plays
+    } cases[] = {
+        {"the wheel's arrows, PgUp, Down", "\x1b[A\x1b[A\x1b[A\x1b[5~\x1b[B5\n",
+         "aud/buractwo.mp3"},
+        {"Home, End, F1, F5 between the digits", "1\x1b[H\x1b[F\x1bOP\x1b[15~2\n",
+         "aud/francesinha.mp3"},
+        {"Backspace",
+         "12\x7f\x7f"
+         "7\n",
+         "aud/dolary.mp3"},
+        {"Ctrl-U",
+         "99\x15"
+         "4\n",
+         "aud/cebula.mp3"},
+        {"Ctrl-W",
+         "9 21\x17"
+         "3\n",
+         "aud/tyle_w_temacie.mp3"}, // 9 3: the list takes the 9
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox sandbox;
+        Terminal terminal(sandbox);
+        ASSERT_TRUE(terminal.waitFor(mainPrompt));
+        terminal.type("1\n2\n");
+        ASSERT_TRUE(terminal.waitFor("23 - WROC\r\n? "));
+        terminal.type(c.keys);
+        ASSERT_TRUE(terminal.waitFor("[play "));
+        EXPECT_EQ(terminal.skipped().find("^["), std::string::npos)
+            << printable(terminal.skipped());
+        EXPECT_EQ(terminal.skipped().find("\x1b[A"), std::string::npos)
+            << printable(terminal.skipped());
+        ASSERT_TRUE(terminal.waitFor(std::string(c.clip) + "]"));
+        EXPECT_EQ(terminal.skipped(), "") << printable(terminal.skipped());
+    }
+    // Ctrl-D alone ends the input: the program ends as at the end of a pipe.
+    Sandbox sandbox;
+    Terminal terminal(sandbox);
+    ASSERT_TRUE(terminal.waitFor(mainPrompt));
+    terminal.type("\x04");
+    int status = terminal.exitStatus();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // On a terminal, Enter alone (or after spaces) is the key pressed by
@@ -575,7 +627,7 @@ TEST(Terminal, EveryWayOutGivesTheUsersScreenBack) {
         Sandbox sandbox;
         Terminal terminal(sandbox);
         ASSERT_TRUE(terminal.waitFor(mainPrompt));
-        struct termios before = terminal.settings();
+        struct termios before = newTerminalSettings();
         if (way.atKeyWait) {
             terminal.type("2\n");
             ASSERT_NO_FATAL_FAILURE(reachKeyWait(terminal, placeholderPrompt));
@@ -669,8 +721,10 @@ TEST(Terminal, CtrlZWhileAScreenIsWrittenStopsAtTheNextWait) {
     shell.type("fg\n");
     ASSERT_TRUE(shell.waitFor(enterScreen)) << printable(shell.unmatched());
     ASSERT_TRUE(shell.waitFor(mainPrompt)) << printable(shell.unmatched());
-    // It answers at each later prompt, and stops no more.
-    shell.type("2\n");
+    // It answers at each later prompt, and stops no more. (Ctrl-U first:
+    // what is left of the lines typed while the output was held.)
+    shell.type("\x15"
+               "2\n");
     ASSERT_TRUE(shell.waitFor(placeholderPrompt)) << printable(shell.unmatched());
     ASSERT_TRUE(shell.waitForEcho(false));
     shell.type("k");

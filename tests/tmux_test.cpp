@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -151,6 +152,33 @@ TEST(Tmux, AResizeDrawsTheScreenAgain) {
     // It still answers.
     tmux.keys("2 Enter");
     ASSERT_TRUE(tmux.waitFor("Under Construction..."));
+}
+
+// In the alternate screen tmux, as most terminals, turns the mouse wheel
+// into arrow keys: scrolling up to look for an entry, then typing its
+// number, plays that clip; and a number half typed when the terminal is
+// resized is still there for its Enter.
+TEST(Tmux, TheWheelAndAResizeDoNotSpoilTheNumber) {
+    Sandbox sandbox;
+    Tmux tmux(sandbox, 80, 30, WIRBULAK_PATH);
+    ASSERT_TRUE(tmux.waitFor("3 - KONIEC"));
+    tmux.keys("1 Enter 2 Enter");
+    ASSERT_TRUE(tmux.waitFor("23 - WROC"));
+    tmux.keys("Up Up Up PPage Down 5 Enter");
+    ASSERT_TRUE(tmux.waitFor("1 - Losuj!")) << tmux.screen();
+    tmux.keys("2 Enter");
+    ASSERT_TRUE(tmux.waitFor("23 - WROC"));
+    tmux.keys("7");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    tmux.resize(100, 40);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(tmux.screen().find("23 - WROC\n? 7"), std::string::npos) << tmux.screen();
+    tmux.keys("Enter");
+    ASSERT_TRUE(tmux.waitFor("1 - Losuj!")) << tmux.screen();
+    std::vector<std::string> log = sandbox.playerLog();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1], "<-q><aud/buractwo.mp3>");
+    EXPECT_EQ(log[2], "<-q><aud/dolary.mp3>");
 }
 
 // Ctrl-Z, then bg: the program goes on in the background, but draws nothing
