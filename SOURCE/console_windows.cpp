@@ -235,14 +235,19 @@ bool runStoppable(std::wstring commandLine, HANDLE output, DWORD &status) {
     return true;
 }
 
+std::wstring environmentVariable(const wchar_t *name) {
+    DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0)
+        return L"";
+    std::wstring value(size, L'\0');
+    value.resize(GetEnvironmentVariableW(name, &value[0], size));
+    return value;
+}
+
 // The command interpreter, as system() finds it.
 static std::wstring commandInterpreter() {
-    DWORD size = GetEnvironmentVariableW(L"COMSPEC", nullptr, 0);
-    if (size == 0)
-        return L"cmd.exe";
-    std::wstring path(size, L'\0');
-    path.resize(GetEnvironmentVariableW(L"COMSPEC", &path[0], size));
-    return path;
+    std::wstring path = environmentVariable(L"COMSPEC");
+    return path.empty() ? L"cmd.exe" : path;
 }
 
 // Hands one command line to the command interpreter, as system() does, and

@@ -99,12 +99,8 @@ static DWORD runDirectly(const std::wstring &player, const std::wstring &clip) {
 // The user's own folder for clips in every working folder,
 // %APPDATA%\wirbulak\, or "" without one.
 static std::wstring userClipsFolder() {
-    DWORD size = GetEnvironmentVariableW(L"APPDATA", nullptr, 0);
-    if (size == 0)
-        return L"";
-    std::wstring folder(size, L'\0');
-    folder.resize(GetEnvironmentVariableW(L"APPDATA", &folder[0], size));
-    return folder + L"\\wirbulak\\";
+    std::wstring folder = environmentVariable(L"APPDATA");
+    return folder.empty() ? L"" : folder + L"\\wirbulak\\";
 }
 
 // A line on standard error in any letters: a console takes UTF-16, a pipe

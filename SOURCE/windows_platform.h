@@ -26,5 +26,8 @@ bool runStoppable(std::wstring commandLine, HANDLE output, DWORD &status);
 // returns its exit status.
 DWORD runCommand(const std::wstring &command);
 
+// The value of an environment variable, "" where it is unset or empty.
+std::wstring environmentVariable(const wchar_t *name);
+
 // An ASCII text (the catalogue's paths, the commands) in UTF-16.
 std::wstring widened(const char *text);

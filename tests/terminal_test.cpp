@@ -48,13 +48,18 @@ std::vector<std::string> shellCommand() {
     return {"bash", "--norc", "--noprofile", "--noediting", "-i"};
 }
 
-void leaveThroughExitScreen(Terminal &terminal) {
+// From the main menu, out through the exit screen, with status 0.
+void endAtTheExitScreen(Terminal &terminal) {
     terminal.type("3\n");
     ASSERT_NO_FATAL_FAILURE(reachKeyWait(terminal, exitPrompt));
     terminal.type("q");
     int status = terminal.exitStatus();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+void leaveThroughExitScreen(Terminal &terminal) {
+    ASSERT_NO_FATAL_FAILURE(endAtTheExitScreen(terminal));
     EXPECT_EQ(terminal.unmatched(), leaveScreen)
         << "after the exit screen the user's own screen comes back, and nothing more";
     EXPECT_TRUE(terminal.settings().c_lflag & ECHO);
@@ -670,11 +675,7 @@ TEST(Terminal, WithoutAClearNoEscapeIsWritten) {
         terminal.type("k");
         ASSERT_TRUE(terminal.waitFor("\r\n\r\n #     #")) << printable(terminal.output);
         ASSERT_TRUE(terminal.waitFor(mainPrompt));
-        terminal.type("3\n");
-        ASSERT_NO_FATAL_FAILURE(reachKeyWait(terminal, exitPrompt));
-        terminal.type("q");
-        int status = terminal.exitStatus();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_NO_FATAL_FAILURE(endAtTheExitScreen(terminal));
         EXPECT_EQ(terminal.unmatched(), "\r\n");
         EXPECT_EQ(terminal.output.find('\x1b'), std::string::npos) << printable(terminal.output);
     }
@@ -688,11 +689,7 @@ TEST(Terminal, PaddingInTerminfoNeverReachesTheScreen) {
     Terminal terminal(sandbox);
     ASSERT_TRUE(terminal.waitFor("\x1b[H\x1b[J\r\n #     #")) << printable(terminal.output);
     ASSERT_TRUE(terminal.waitFor(mainPrompt));
-    terminal.type("3\n");
-    ASSERT_NO_FATAL_FAILURE(reachKeyWait(terminal, exitPrompt));
-    terminal.type("q");
-    int status = terminal.exitStatus();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_NO_FATAL_FAILURE(endAtTheExitScreen(terminal));
     EXPECT_EQ(terminal.output.find("$<"), std::string::npos) << printable(terminal.output);
 }
 
