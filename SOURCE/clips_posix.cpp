@@ -77,7 +77,7 @@ std::string clipFile(const char *path, bool &found) {
         for (const std::string &folder : folders)
             if (!folder.empty())
                 places += ", " + folder + "/" + path;
-        fprintf(stderr, "wirbulak: cannot find %s: looked for %s\n", path, places.c_str());
+        complain("wirbulak: cannot find %s: looked for %s\n", path, places.c_str());
     }
     return path;
 }

@@ -25,13 +25,17 @@ void startConsole() {
     startPlatform();
 }
 
-void writeText(const char *text) {
-    size_t length = strlen(text);
-    fwrite(text, 1, length, stdout);
+void keepOnScreen(const char *text, size_t length) {
     if (length > sizeof screenText - screenLength)
         length = sizeof screenText - screenLength;
     memcpy(screenText + screenLength, text, length);
     screenLength += length;
+}
+
+void writeText(const char *text) {
+    size_t length = strlen(text);
+    fwrite(text, 1, length, stdout);
+    keepOnScreen(text, length);
 }
 
 const char *currentScreen(size_t &length) {

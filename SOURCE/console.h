@@ -66,6 +66,10 @@ void playClip(const char *path);
 // screen again after it was taken away (Ctrl-Z, then fg).
 const char *currentScreen(size_t &length);
 
+// Adds to that text what reached the screen another way: the messages on
+// standard error, of the program and of its player.
+void keepOnScreen(const char *text, size_t length);
+
 /* What each platform provides to the calls above. */
 
 // Sets up what the platform does for the whole run, such as the handling of

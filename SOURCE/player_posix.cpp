@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,12 +104,24 @@ static char **playerEnvironment() {
 
 /* ---------------------------- Running it ------------------------------- */
 
+void complain(const char *format, ...) {
+    char message[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    int length = vsnprintf(message, sizeof message, format, arguments);
+    va_end(arguments);
+    if (length < 0)
+        return;
+    fflush(stdout);
+    fputs(message, stderr);
+    keepOnScreen(message, strlen(message));
+}
+
 static void reportMissingPlayer() {
-    fputs("wirbulak: cannot run play: No such file or directory\n"
-          "wirbulak: no MP3 player on PATH (play, mpg123, ffplay, mpv or afplay);\n"
-          "to install SoX's play: sudo apt install sox libsox-fmt-mp3 (Debian, Ubuntu)\n"
-          "or brew install sox (macOS)\n",
-          stderr);
+    complain("wirbulak: cannot run play: No such file or directory\n"
+             "wirbulak: no MP3 player on PATH (play, mpg123, ffplay, mpv or afplay);\n"
+             "to install SoX's play: sudo apt install sox libsox-fmt-mp3 (Debian, Ubuntu)\n"
+             "or brew install sox (macOS)\n");
 }
 
 // The player's command line: its name, its quiet options and the clip.
@@ -128,7 +142,8 @@ static std::vector<char *> playerArguments(const Player &player, std::string &fi
 // fork, not posix_spawn: a Ctrl-Z may stop the child before it has become
 // the player, and posix_spawn's caller would then wait for it, unable to
 // stop with it, until someone continued it by hand.
-static int startPlayer(const FoundPlayer &chosen, std::vector<char *> &arguments, pid_t &child) {
+static int startPlayer(const FoundPlayer &chosen, std::vector<char *> &arguments, pid_t &child,
+                       int messages) {
     char **environment = playerEnvironment();
     int report[2]; // the error of a player that could not start
     if (pipe(report) != 0)
@@ -143,6 +158,8 @@ static int startPlayer(const FoundPlayer &chosen, std::vector<char *> &arguments
     if (child == 0) {
         close(report[0]);
         signalsAsAtStart();
+        if (messages != STDERR_FILENO)
+            dup2(messages, STDERR_FILENO);
         int output =
             chosen.player->errorsOnStandardOutput ? STDERR_FILENO : open("/dev/null", O_WRONLY);
         dup2(output, STDOUT_FILENO);
@@ -171,6 +188,53 @@ static void waitForPlayer(pid_t child, int &status) {
     }
 }
 
+static void passOn(const char *chunk, ssize_t count) {
+    keepOnScreen(chunk, static_cast<size_t>(count));
+    while (count > 0) {
+        ssize_t written = write(STDERR_FILENO, chunk, static_cast<size_t>(count));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        chunk += written;
+        count -= written;
+    }
+}
+
+// On a terminal the player's messages come through the program, which keeps
+// them with the screen: after Ctrl-Z and fg they are drawn again. They are
+// passed on until the player has ended and said all it had to say.
+static void waitPassingOnMessages(pid_t child, int messages, int &status) {
+    int ended = childEndedSignal();
+    bool playerEnded = false;
+    for (;;) {
+        struct pollfd sources[2] = {{messages, POLLIN, 0}, {ended, POLLIN, 0}};
+        if (!playerEnded && poll(sources, ended < 0 ? 1 : 2, -1) < 0 && errno != EINTR)
+            break;
+        char chunk[512];
+        if (sources[1].revents & POLLIN)
+            while (read(ended, chunk, sizeof chunk) > 0) {
+            }
+        if (!playerEnded && (sources[1].revents & POLLIN || ended < 0))
+            playerEnded = waitpid(child, &status, WNOHANG) == child;
+        if (playerEnded)
+            fcntl(messages, F_SETFL, O_NONBLOCK);
+        if (playerEnded || sources[0].revents) {
+            ssize_t count = read(messages, chunk, sizeof chunk);
+            if (count > 0) {
+                passOn(chunk, count);
+                continue;
+            }
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count == 0 || playerEnded)
+                break;
+        }
+    }
+    if (!playerEnded)
+        waitForPlayer(child, status);
+}
+
 // Like system(), the program itself takes no Ctrl-C or Ctrl-\ while the
 // player runs, so that they stop the clip and not the soundboard.
 bool runPlayer(const char *path) {
@@ -186,14 +250,24 @@ bool runPlayer(const char *path) {
     clipStarts();
     pid_t child = -1;
     int status = 0;
-    int error = startPlayer(chosen, arguments, child);
-    if (child > 0)
+    int messages[2] = {-1, -1};
+    bool relay = isatty(STDERR_FILENO) && pipe(messages) == 0;
+    if (relay)
+        fcntl(messages[0], F_SETFD, FD_CLOEXEC);
+    int error = startPlayer(chosen, arguments, child, relay ? messages[1] : STDERR_FILENO);
+    if (relay)
+        close(messages[1]);
+    if (child > 0 && relay)
+        waitPassingOnMessages(child, messages[0], status);
+    else if (child > 0)
         waitForPlayer(child, status);
+    if (relay)
+        close(messages[0]);
     bool stoppedByKey = clipEnds() || (WIFSIGNALED(status) &&
                                        (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT));
 
     if (error != 0) {
-        fprintf(stderr, "wirbulak: cannot run %s: %s\n", chosen.player->name, strerror(error));
+        complain("wirbulak: cannot run %s: %s\n", chosen.player->name, strerror(error));
         return false;
     }
     if (stoppedByKey) {
@@ -202,7 +276,7 @@ bool runPlayer(const char *path) {
     }
     bool played = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!played && chosen.player->errorsWithoutTheFile)
-        fprintf(stderr, "wirbulak: %s could not play %s\n", chosen.player->name, file.c_str());
+        complain("wirbulak: %s could not play %s\n", chosen.player->name, file.c_str());
     // A clip found nowhere fails, whatever a player that hides it says.
     return played && found;
 }

@@ -50,6 +50,16 @@ void clipStarts();
 void clipBegunBy(pid_t player);
 bool clipEnds();
 
+// A descriptor that becomes readable when a child of the program ends
+// (during a clip: the player).
+int childEndedSignal();
+
+/* player_posix.cpp */
+
+// Writes a message of the program's on standard error, and keeps it with
+// the screen, so that it is drawn again with it.
+void complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 /* clips_posix.cpp */
 
 // Where the clip at the relative `path` (aud/<file>) is played from;

@@ -18,6 +18,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 static volatile sig_atomic_t clipPlaying, stoppedByUser;
 // The program waits for the user; a Ctrl-Z at any other time, when a screen
@@ -153,6 +155,32 @@ void waitBegins() {
 
 void waitEnds() {
     waiting = 0;
+}
+
+/* ---------------------------- A child's end --------------------------- */
+
+// The read end of a pipe that SIGCHLD writes a byte to: a wait on the
+// player's messages sees its end, even where a child of the player still
+// holds the messages open.
+static int childEnded[2] = {-1, -1};
+
+static void onChildEnded(int) {
+    int savedErrno = errno;
+    char byte = 0;
+    if (write(childEnded[1], &byte, 1) < 0) {
+    } // the pipe is full: a byte is there already
+    errno = savedErrno;
+}
+
+int childEndedSignal() {
+    if (childEnded[0] == -1 && pipe(childEnded) == 0) {
+        for (int end : childEnded) {
+            fcntl(end, F_SETFD, FD_CLOEXEC);
+            fcntl(end, F_SETFL, O_NONBLOCK);
+        }
+        setHandler(SIGCHLD, onChildEnded);
+    }
+    return childEnded[0];
 }
 
 /* ---------------------------- During a clip --------------------------- */

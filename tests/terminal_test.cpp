@@ -681,6 +681,39 @@ TEST(Terminal, WithoutAClearNoEscapeIsWritten) {
     }
 }
 
+// After Ctrl-Z and fg at a failed clip's key wait, the reason is back on
+// the screen with it: the program's own message and the player's.
+TEST(Terminal, AfterFgAFailedClipsMessagesComeBack) {
+    Sandbox sandbox;
+    ASSERT_EQ(unlink((sandbox.workDirectory() + "/aud/cebula.mp3").c_str()), 0);
+    sandbox.setPlayerBody("[ \"$2\" = aud/cebula.mp3 ] && { echo 'FAIL no cebula' >&2; exit 2; }\n"
+                          "exit 0\n");
+    Terminal shell(sandbox, Wiring::AllOnTerminal, {}, shellCommand());
+    shell.type(std::string("PS1='$ '; ") + WIRBULAK_PATH + "\n");
+    ASSERT_TRUE(shell.waitFor(mainPrompt));
+    shell.type("1\n2\n4\n");
+    ASSERT_TRUE(shell.waitFor("FAIL no cebula\r\n" + failedClipPrompt))
+        << printable(shell.unmatched());
+    ASSERT_TRUE(shell.waitForEcho(false));
+    shell.type("\x1a");
+    ASSERT_TRUE(shell.waitFor("Stopped")) << printable(shell.unmatched());
+    ASSERT_TRUE(shell.waitForEcho(true));
+    shell.type("fg\n");
+    ASSERT_TRUE(shell.waitFor(enterScreen + clear)) << printable(shell.unmatched());
+    ASSERT_TRUE(shell.waitFor("Cebula!\r\n-----------------------------------------------------\r\n"
+                              "wirbulak: cannot find aud/cebula.mp3: looked for "))
+        << printable(shell.unmatched());
+    ASSERT_TRUE(shell.waitFor("[play aud/cebula.mp3]\r\nFAIL no cebula\r\n" + failedClipPrompt))
+        << printable(shell.unmatched());
+    ASSERT_TRUE(shell.waitForEcho(false));
+    shell.type("k");
+    ASSERT_TRUE(shell.waitFor("3 - WROC\r\n\r\n? "));
+    shell.type("\x03");
+    ASSERT_TRUE(shell.waitFor("$ "));
+    shell.type("exit\n");
+    shell.exitStatus();
+}
+
 // Terminfo may ask for padding after an escape, as vt100's clear does
 // ("\E[H\E[J$<50>"): a delay for old terminals, never text for the screen.
 TEST(Terminal, PaddingInTerminfoNeverReachesTheScreen) {
