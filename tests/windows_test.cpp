@@ -486,6 +486,34 @@ TEST(WindowsConsole, NamesTheConsoleWindow) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// In a console, as on a POSIX terminal, Enter alone draws the same screen
+// again, and the message for a number without a clip stays until a key.
+TEST(WindowsConsole, AnEmptyLineAndAWrongNumber) {
+    Sandbox sandbox;
+    std::string work = sandbox.workDirectory();
+    ASSERT_TRUE(runShell("cp '" + setting("FAKE_PLAY_EXE") + "' '" + work + "/play.exe' && cp '" +
+                         setting("WIRBULAK_EXE") + "' '" + work + "/'"));
+    Terminal console(sandbox, Wiring::AllOnTerminal, {}, wineInConsole(work + "/wirbulak.exe"));
+    ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep));
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "\r"));
+    ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep)) << "Enter alone drew nothing again";
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "1\r"));
+    ASSERT_TRUE(console.waitFor("3 - WROC", consoleStep));
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "9\r"));
+    ASSERT_TRUE(console.waitFor("Uh, oh! Cos sie zepsulo!", consoleStep));
+    ASSERT_TRUE(console.waitFor("Wcisnij przycisk...", consoleStep)) << printable(console.output);
+    EXPECT_FALSE(console.waitFor("3 - WROC", 1000)) << "the message went before a key";
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "k"));
+    ASSERT_TRUE(console.waitFor("3 - WROC", consoleStep));
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "3\r"));
+    ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep));
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "3\r"));
+    ASSERT_TRUE(console.waitFor("Wcisnij dowolny klawisz aby wyjsc...", consoleStep));
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "k"));
+    int status = console.exitStatus();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // Ctrl-C during a long clip stops the clip and the generator menu comes back
 // and answers; Ctrl-C at the main menu then ends the program.
 TEST(WindowsConsole, CtrlCStopsOnlyTheClip) {
