@@ -129,7 +129,8 @@ ScanResult scanNumber(FILE *in, int32_t &variable, bool lineByLine) {
 bool readNumber(int32_t &variable) {
     fflush(stdout);
     waitBegins();
-    ScanResult result = scanNumber(stdin, variable, isTerminal(stdin));
+    static const bool lineByLine = isTerminal(stdin);
+    ScanResult result = scanNumber(stdin, variable, lineByLine);
     waitEnds();
     switch (result) {
     case ScanResult::Stored:

@@ -32,8 +32,12 @@ static void drawEditedLine();
 static char typedLine[260];
 static size_t typedLength, typedAt;
 
+// Asked once, before main: the answer cannot change, and every byte read
+// through a pipe passes here.
+static const bool keyboardIsTerminal = isatty(STDIN_FILENO);
+
 int nextByte(FILE *in) {
-    if (in != stdin || !isatty(STDIN_FILENO))
+    if (in != stdin || !keyboardIsTerminal)
         return getc_unlocked(in);
     if (typedAt == typedLength && !editLine())
         return EOF;
@@ -41,7 +45,7 @@ int nextByte(FILE *in) {
 }
 
 void putBack(int c, FILE *in) {
-    if (in != stdin || !isatty(STDIN_FILENO))
+    if (in != stdin || !keyboardIsTerminal)
         ungetc(c, in);
     else if (typedAt > 0)
         typedAt--;

@@ -371,6 +371,8 @@ TEST(Terminal, KeysThatAreNoPartOfANumberDoNotSpoilIt) {
         ASSERT_TRUE(terminal.waitFor(mainPrompt));
         terminal.type("1\n2\n");
         ASSERT_TRUE(terminal.waitFor("23 - WROC\r\n? "));
+        // Once the prompt reads keys, as a person's hand comes after the eye.
+        ASSERT_TRUE(terminal.waitForEcho(false));
         terminal.type(c.keys);
         ASSERT_TRUE(terminal.waitFor("[play "));
         EXPECT_EQ(terminal.skipped().find("^["), std::string::npos)
@@ -384,6 +386,7 @@ TEST(Terminal, KeysThatAreNoPartOfANumberDoNotSpoilIt) {
     Sandbox sandbox;
     Terminal terminal(sandbox);
     ASSERT_TRUE(terminal.waitFor(mainPrompt));
+    ASSERT_TRUE(terminal.waitForEcho(false));
     terminal.type("\x04");
     int status = terminal.exitStatus();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
