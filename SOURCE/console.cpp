@@ -127,6 +127,7 @@ ScanResult scanNumber(FILE *in, int32_t &variable, bool lineByLine) {
 }
 
 bool readNumber(int32_t &variable) {
+    promptBegins();
     fflush(stdout);
     waitBegins();
     static const bool lineByLine = isTerminal(stdin);

@@ -86,6 +86,11 @@ void closeConsole();
 // since the last clear.
 void blankScreen(const char *command);
 
+// Before a prompt is flushed: where the program edits the line itself, it
+// takes the keyboard now, so that no key typed once the prompt shows meets
+// the terminal's own line mode.
+void promptBegins();
+
 // While the program waits for the user (a read, a key, a clip) and only
 // then, the user may stop it: in between, a screen is half drawn.
 void waitBegins();

@@ -17,6 +17,9 @@ void putBack(int c, FILE *in) {
     ungetc(c, in);
 }
 
+// The console edits its lines itself.
+void promptBegins() {}
+
 bool isTerminal(FILE *stream) {
     return _isatty(_fileno(stream)) != 0;
 }

@@ -370,7 +370,10 @@ static bool takeKey(int byte, bool &endOfInput) {
 
 // Reads one line from the terminal into typedLine; false at the end of
 // input before anything was typed.
-static bool editLine() {
+// The terminal in the editor's hands: single keys, no echo.
+static bool startEditing() {
+    if (editing)
+        return true;
     if (tcgetattr(STDIN_FILENO, &lineSettings) != 0)
         return false;
     rawSettings = lineSettings;
@@ -381,6 +384,20 @@ static bool editLine() {
     inRawMode = 1;
     editing = 1;
     tcsetattr(STDIN_FILENO, TCSANOW, &rawSettings);
+    return true;
+}
+
+// Before the prompt shows: a key typed as soon as it is there must meet the
+// editor, not the terminal's line mode (which would echo an arrow as ^[[A,
+// or take a Ctrl-D for itself).
+void promptBegins() {
+    if (keyboardIsTerminal && typedAt == typedLength)
+        startEditing();
+}
+
+static bool editLine() {
+    if (!startEditing())
+        return false;
     bool endOfInput = false;
     while (takeKey(readByte(), endOfInput)) {
     }
