@@ -422,6 +422,22 @@ bool captureGrows(const std::string &path, off_t bytes) {
     return false;
 }
 
+// From the main menu in a console, out through the exit screen, status 0.
+void endAtTheExitScreen(Terminal &console) {
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "3\r"));
+    ASSERT_TRUE(console.waitFor("Wcisnij dowolny klawisz aby wyjsc...", consoleStep));
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "k"));
+    int status = console.exitStatus();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The build's wirbulak.exe in the working folder, with the fake play.exe.
+void placeBesideTheFakePlayer(const Sandbox &sandbox) {
+    std::string work = sandbox.workDirectory();
+    ASSERT_TRUE(runShell("cp '" + setting("FAKE_PLAY_EXE") + "' '" + work + "/play.exe' && cp '" +
+                         setting("WIRBULAK_EXE") + "' '" + work + "/'"));
+}
+
 // The download without its intro clip: play.exe fails on it.
 std::string downloadWithoutIntro(const Sandbox &sandbox) {
     std::string folder = unpackDownload(sandbox);
@@ -447,11 +463,7 @@ TEST(WindowsConsole, AFailedClipStaysOnTheScreenUntilAKey) {
     EXPECT_FALSE(console.waitFor("3 - KONIEC", 1000)) << "the program went on without a key";
     ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "k"));
     ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep)) << console.output;
-    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "3\r"));
-    ASSERT_TRUE(console.waitFor("Wcisnij dowolny klawisz aby wyjsc...", consoleStep));
-    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "k"));
-    int status = console.exitStatus();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_NO_FATAL_FAILURE(endAtTheExitScreen(console));
 }
 
 // Through pipes the same failure adds nothing: the player's line, then the
@@ -474,16 +486,11 @@ TEST(WindowsConsole, AFailedClipThroughPipesAddsNothing) {
 TEST(WindowsConsole, NamesTheConsoleWindow) {
     Sandbox sandbox;
     std::string work = sandbox.workDirectory();
-    ASSERT_TRUE(runShell("cp '" + setting("FAKE_PLAY_EXE") + "' '" + work + "/play.exe' && cp '" +
-                         setting("WIRBULAK_EXE") + "' '" + work + "/'"));
+    ASSERT_NO_FATAL_FAILURE(placeBesideTheFakePlayer(sandbox));
     Terminal console(sandbox, Wiring::AllOnTerminal, {}, wineInConsole(work + "/wirbulak.exe"));
     ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep));
     EXPECT_EQ(readFile(work + "/console-title.txt"), "Wirbulak Zidaduziz");
-    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "3\r"));
-    ASSERT_TRUE(console.waitFor("Wcisnij dowolny klawisz aby wyjsc...", consoleStep));
-    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "k"));
-    int status = console.exitStatus();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_NO_FATAL_FAILURE(endAtTheExitScreen(console));
 }
 
 // In a console, as on a POSIX terminal, Enter alone draws the same screen
@@ -491,8 +498,7 @@ TEST(WindowsConsole, NamesTheConsoleWindow) {
 TEST(WindowsConsole, AnEmptyLineAndAWrongNumber) {
     Sandbox sandbox;
     std::string work = sandbox.workDirectory();
-    ASSERT_TRUE(runShell("cp '" + setting("FAKE_PLAY_EXE") + "' '" + work + "/play.exe' && cp '" +
-                         setting("WIRBULAK_EXE") + "' '" + work + "/'"));
+    ASSERT_NO_FATAL_FAILURE(placeBesideTheFakePlayer(sandbox));
     Terminal console(sandbox, Wiring::AllOnTerminal, {}, wineInConsole(work + "/wirbulak.exe"));
     ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep));
     ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "\r"));
@@ -507,11 +513,7 @@ TEST(WindowsConsole, AnEmptyLineAndAWrongNumber) {
     ASSERT_TRUE(console.waitFor("3 - WROC", consoleStep));
     ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "3\r"));
     ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep));
-    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "3\r"));
-    ASSERT_TRUE(console.waitFor("Wcisnij dowolny klawisz aby wyjsc...", consoleStep));
-    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "k"));
-    int status = console.exitStatus();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_NO_FATAL_FAILURE(endAtTheExitScreen(console));
 }
 
 // Ctrl-C during a long clip stops the clip and the generator menu comes back
@@ -597,11 +599,7 @@ TEST(WindowsConsole, CtrlCAtAnyMomentOfAClipStopsOnlyThatClip) {
     ASSERT_TRUE(console.waitFor("3 - WROC", consoleStep));
     ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "3\r"));
     ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep));
-    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "3\r"));
-    ASSERT_TRUE(console.waitFor("Wcisnij dowolny klawisz aby wyjsc...", consoleStep));
-    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "k"));
-    int status = console.exitStatus();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_NO_FATAL_FAILURE(endAtTheExitScreen(console));
 }
 
 /* ---------------------------- play.exe alone --------------------------- */
