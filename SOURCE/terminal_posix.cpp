@@ -5,8 +5,9 @@
 // The escapes come from the terminfo entry for TERM, not from a guess at
 // xterm: the program draws on the alternate screen, where the terminal has
 // one and the rows for every screen, so that the user's own screen and
-// scrollback are there again when it ends. A terminal without a clear (TERM=dumb, unset or unknown)
-// gets no escape at all. Into a pipe or a file, a form feed marks each new screen.
+// scrollback are there again when it ends. A terminal without a clear
+// (TERM=dumb, unset or unknown) gets no escape at all. Into a pipe or a
+// file, a form feed marks each new screen.
 
 #include "console.h"
 #include "posix.h"
@@ -147,16 +148,14 @@ static void leaveAlternateScreen() {
 }
 
 // What was written before the first screen (the intro) stays on the user's
-// screen; the cursor that the terminal saves there stands at the start of a
-// line, so the shell's prompt comes on a line of its own later.
-static void enterAlternateScreen() {
+// screen; the cursor that the terminal saves there as it enters the
+// alternate screen stands at the start of a line, so the shell's prompt
+// comes on a line of its own later.
+static void endTheIntrosLine() {
     size_t length;
     const char *screen = currentScreen(length);
-    if (!screensBegun && length > 0 && screen[length - 1] != '\n')
+    if (length > 0 && screen[length - 1] != '\n')
         fputs("\n", stdout);
-    fflush(stdout);
-    writeEscape(enterEscape);
-    onAlternateScreen = 1;
 }
 
 // The screen that suits the terminal's rows now, blanked. Safe in a signal
@@ -195,11 +194,12 @@ void blankScreen(const char *) {
         fputs("\n", stdout);
         return;
     }
-    if (!screensBegun)
-        atexit(leaveAlternateScreen);
     awaitForeground();
-    if (!onAlternateScreen && enterEscape.length > 0 && tallEnough())
-        enterAlternateScreen();
+    if (!screensBegun) {
+        atexit(leaveAlternateScreen);
+        if (enterEscape.length > 0 && tallEnough())
+            endTheIntrosLine();
+    }
     fflush(stdout);
     blankSuitableScreen();
     screensBegun = 1;
