@@ -5,6 +5,7 @@
 #include "console.h"
 #include "windows_platform.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <io.h>
 #include <string>
@@ -156,11 +157,98 @@ void waitEnds() {
     LeaveCriticalSection(&ctrlCLock);
 }
 
+/* ---------------------------- The relay -------------------------------- */
+
+// Where the console is a Unix terminal (under Wine), its Ctrl-C is a signal
+// to every process of the terminal's job, and one that comes while the
+// program is starting a player can hang the program for good. So, on a
+// console, the program starts itself again in a process group of its own,
+// out of the terminal's job, and this first copy stays behind only to pass
+// each Ctrl-C on to it, through an event whose handle it finds in the
+// environment. Ctrl-Break and the console's closing reach both copies.
+static const wchar_t relayVariable[] = L"WIRBULAK_CTRL_C_EVENT";
+static HANDLE relayedCtrlC;
+
+static BOOL WINAPI relayCtrlC(DWORD event) {
+    if (event == CTRL_C_EVENT)
+        SetEvent(relayedCtrlC);
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+}
+
+static bool onConsole() {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+// Runs the soundboard behind the relay and ends with its status; returns
+// only where it cannot be started, to run it here.
+static void runBehindRelay() {
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+    relayedCtrlC = CreateEventW(&inherited, FALSE, FALSE, nullptr);
+    if (relayedCtrlC == nullptr)
+        return;
+    std::wstring self(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD length = GetModuleFileNameW(nullptr, &self[0], static_cast<DWORD>(self.size()));
+        if (length < self.size()) {
+            self.resize(length);
+            break;
+        }
+        self.resize(self.size() * 2);
+    }
+    std::wstring commandLine = GetCommandLineW();
+    SetEnvironmentVariableW(relayVariable,
+                            std::to_wstring(reinterpret_cast<uintptr_t>(relayedCtrlC)).c_str());
+    SetConsoleCtrlHandler(relayCtrlC, TRUE);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION soundboard;
+    if (CreateProcessW(self.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
+                       CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &soundboard)) {
+        DWORD status = 1;
+        WaitForSingleObject(soundboard.hProcess, INFINITE);
+        GetExitCodeProcess(soundboard.hProcess, &status);
+        ExitProcess(status);
+    }
+    SetConsoleCtrlHandler(relayCtrlC, FALSE);
+    SetEnvironmentVariableW(relayVariable, nullptr);
+    CloseHandle(relayedCtrlC);
+}
+
+// Behind the relay, each Ctrl-C comes as its event.
+static DWORD WINAPI awaitRelayedCtrlC(void *event) {
+    while (WaitForSingleObject(event, INFINITE) == WAIT_OBJECT_0)
+        handleCtrlC(CTRL_C_EVENT);
+    return 0;
+}
+
+// The relay's event, where this is the soundboard behind it; the players
+// neither see nor inherit it.
+static HANDLE eventOfTheRelay() {
+    std::wstring value = environmentVariable(relayVariable);
+    if (value.empty())
+        return nullptr;
+    SetEnvironmentVariableW(relayVariable, nullptr);
+    HANDLE event =
+        reinterpret_cast<HANDLE>(static_cast<uintptr_t>(wcstoull(value.c_str(), nullptr, 10)));
+    SetHandleInformation(event, HANDLE_FLAG_INHERIT, 0);
+    return event;
+}
+
 void startPlatform() {
+    HANDLE relayed = eventOfTheRelay();
+    if (relayed == nullptr && onConsole())
+        runBehindRelay();
     InitializeCriticalSection(&ctrlCLock);
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread, 0,
                     FALSE, DUPLICATE_SAME_ACCESS);
     SetConsoleCtrlHandler(handleCtrlC, TRUE);
+    if (relayed != nullptr)
+        CloseHandle(CreateThread(nullptr, 0, awaitRelayedCtrlC, relayed, 0, nullptr));
     nameTheConsole();
 }
 

@@ -576,13 +576,9 @@ TEST(WindowsConsole, CtrlCAtAnyMomentOfAClipStopsOnlyThatClip) {
     Terminal console(sandbox, Wiring::AllOnTerminal, {}, wineInConsole(folder + "/wirbulak.exe"));
     ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep));
     ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "1\r"));
-    // Milliseconds after the Enter. Not here: a Ctrl-C in the first tenth
-    // of a second or so, when Wine forks the player's process. In a Unix
-    // terminal Wine's Ctrl-C is a SIGINT to every process of the job, and
-    // one that reaches the half-made child can hang Wine's process creation
-    // for good (at 5 ms one run in three under load, at 50 ms one in ten),
-    // a fault of Wine's that Windows, where Ctrl-C is no signal, has not.
-    const int delays[] = {200, 350, 500, 800, 3000};
+    // Milliseconds after the Enter: at once, while the title is drawn, while
+    // the player's processes start, and while the sound plays.
+    const int delays[] = {0, 10, 50, 100, 200, 350, 500, 800, 3000};
     for (int delay : delays) {
         for (int round = 0; round < 2; round++) {
             SCOPED_TRACE("Ctrl-C " + std::to_string(delay) + " ms after the Enter");
