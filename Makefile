@@ -9,10 +9,13 @@ VERSION := $(shell sed -n 's/^project(wirbulak VERSION \([^ )]*\).*/\1/p' CMakeL
 # Where `make install` puts the program; DESTDIR, if given, goes before it.
 PREFIX := /usr/local
 
-# What the program needs to build and to make sound, and what the tests add:
-# the other players that stand in for SoX's, among them.
-RUN_PACKAGES := cmake make g++ libncurses-dev sox libsox-fmt-alsa libsox-fmt-mp3 espeak-ng
-TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev faketime man-db mpg123 ffmpeg mpv tmux
+# What the program needs to build and to make sound, also on the sound output
+# the user names (SoX's PulseAudio driver, and pactl to ask the server), and
+# what the tests add: the other players that stand in for SoX's, among them,
+# and a sound server of their own.
+RUN_PACKAGES := cmake make g++ libncurses-dev sox libsox-fmt-alsa libsox-fmt-mp3 \
+    libsox-fmt-pulse pulseaudio-utils espeak-ng
+TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev faketime man-db mpg123 ffmpeg mpv tmux pulseaudio
 
 .DEFAULT_GOAL := all
 .PHONY: all run test check test-build clips program install uninstall clean help

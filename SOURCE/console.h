@@ -104,6 +104,11 @@ bool isTerminal(FILE *stream);
 // played or the user stopped it (Ctrl-C, Ctrl-\ or Ctrl-Break).
 bool runPlayer(const char *path);
 
+// Plays every clip on the sound output that `name` names (see outputs.h),
+// where the platform's player can be sent there. Returns 0, or the exit
+// status after a message on standard error saying why not.
+int chooseSoundOutput(const char *name);
+
 // The lines of --help that say where clips and the player are looked for,
 // and where the full documentation is.
 extern const char whereHelp[];

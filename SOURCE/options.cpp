@@ -1,26 +1,37 @@
 // options.cpp -- the command-line options, as GNU programs take them, through
-// getopt_long: any unique shortening of a long option, the first of --help
-// and --version answers, "--" ends the options, and an argument that is not
-// an option is refused. None of them plays a clip or touches the screen:
-// they only print and exit.
+// getopt_long: any unique shortening of a long option, the first of --help,
+// --version and --list-devices answers, "--" ends the options, and an
+// argument that is not an option is refused. None of them plays a clip or
+// touches the screen: they print and exit, or, for --device, choose where
+// the clips play before the first screen.
 
 #include "options.h"
 
 #include "console.h"
+#include "outputs.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <getopt.h>
 #include <vector>
 
 static const char usage[] =
-    "Usage: wirbulak [OPTION]\n"
+    "Usage: wirbulak [OPTION]...\n"
     "Wirbulak Zidaduziz, a text-menu soundboard with Polish texts: it plays short\n"
     "spoken MP3 clips, picked at random or from a numbered list of 22.\n"
     "\n"
-    "  -h, --help     show this help and exit\n"
-    "      --version  show the version and the licence, and exit\n";
+    "  -d, --device=NAME  play every clip on the sound output NAME: its name, its\n"
+    "                     description, or a part of that which no other has;\n"
+    "                     WIRBULAK_DEVICE=NAME does the same\n"
+    "      --list-devices list the sound outputs, the default marked *, and exit\n"
+    "  -h, --help         show this help and exit\n"
+    "      --version      show the version and the licence, and exit\n";
+
+static const char voiceCall[] =
+    "To play into a voice call, play on a virtual output and take what it plays\n"
+    "as the call's microphone: see \"Playing into a voice call\" in the manual.\n";
 
 static const char version[] = "wirbulak " WIRBULAK_VERSION "\n"
                               "Copyright (c) 2026 The Wirbulak Zidaduziz developers\n"
@@ -44,7 +55,19 @@ static int refuse(const char *what, const char *argument) {
     return 2;
 }
 
+// Lists the sound outputs; a full disk or a closed pipe is an error.
+static int listOutputs() {
+    int status = printOutputs("wirbulak", stdout);
+    if (status == 0 && (fflush(stdout) != 0 || ferror(stdout))) {
+        fprintf(stderr, "wirbulak: write error: %s\n", strerror(errno));
+        return 1;
+    }
+    return status;
+}
+
 static const struct option longOptions[] = {
+    {"device", required_argument, nullptr, 'd'},
+    {"list-devices", no_argument, nullptr, 'L'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -61,25 +84,44 @@ int answerOptions(int argc, char **argv) {
     arguments.push_back(nullptr);
 
     opterr = 0; // the refusals below say it as this program does
-    switch (getopt_long(argc, arguments.data(), "h", longOptions, nullptr)) {
-    case 'h': {
-        const char *const help[] = {usage, platformHelpLine, "\n", whereHelp, nullptr};
-        return answer(help);
+    const char *device = getenv("WIRBULAK_DEVICE");
+    bool deviceNamed = false; // by the option, which wins over the variable
+    int option;
+    while ((option = getopt_long(argc, arguments.data(), ":hd:", longOptions, nullptr)) != -1) {
+        switch (option) {
+        case 'd':
+            device = optarg;
+            deviceNamed = true;
+            break;
+        case 'h': {
+            const char *const help[] = {usage, platformHelpLine, "\n",   voiceCall,
+                                        "\n",  whereHelp,        nullptr};
+            return answer(help);
+        }
+        case 'V': {
+            const char *const texts[] = {version, nullptr};
+            return answer(texts);
+        }
+        case 'L':
+            return listOutputs();
+        case ':':
+            return refuse("missing sound output after", arguments[optind - 1]);
+        default: {
+            // A long option is named whole; a letter alone, as others may
+            // follow it in the same word.
+            const char *word = arguments[optind - 1];
+            char letter[] = {'-', static_cast<char>(optopt), '\0'};
+            return refuse("unknown option", strncmp(word, "--", 2) == 0 ? word : letter);
+        }
+        }
     }
-    case 'V': {
-        const char *const texts[] = {version, nullptr};
-        return answer(texts);
+    if (optind < argc)
+        return refuse("unexpected argument", arguments[optind]);
+    // An empty variable chooses nothing; an empty option names no output.
+    if (device != nullptr && (deviceNamed || *device != '\0')) {
+        int status = chooseSoundOutput(device);
+        if (status != 0)
+            return status;
     }
-    case '?': {
-        // A long option is named whole; a letter alone, as others may
-        // follow it in the same word.
-        const char *word = arguments[optind - 1];
-        char letter[] = {'-', static_cast<char>(optopt), '\0'};
-        return refuse("unknown option", strncmp(word, "--", 2) == 0 ? word : letter);
-    }
-    default: // no option at all
-        if (optind < argc)
-            return refuse("unexpected argument", arguments[optind]);
-        return runSoundboard;
-    }
+    return runSoundboard;
 }

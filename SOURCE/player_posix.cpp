@@ -3,6 +3,7 @@
 // waited for.
 
 #include "console.h"
+#include "outputs.h"
 #include "posix.h"
 
 #include <cerrno>
@@ -27,6 +28,10 @@ extern char **environ;
 struct Player {
     const char *name;
     const char *options[5];
+    // How it is sent to the sound output the user chose: options before the
+    // clip, and variables of its environment; "%s" stands for the sink.
+    const char *outputOptions[4];
+    const char *outputVariables[2];
     // Its error messages go to standard output, which otherwise goes to
     // the null device.
     bool errorsOnStandardOutput;
@@ -35,18 +40,37 @@ struct Player {
 };
 
 static const Player players[] = {
-    {"play", {"-q"}, false, false},
-    {"mpg123", {"-q", "--no-control"}, false, false},
-    {"ffplay", {"-nodisp", "-autoexit", "-loglevel", "error"}, false, false},
+    {"play", {"-q"}, {}, {"AUDIODRIVER=pulseaudio", "AUDIODEV=%s"}, false, false},
+    {"mpg123", {"-q", "--no-control"}, {"-o", "pulse", "-a", "%s"}, {}, false, false},
+    {"ffplay",
+     {"-nodisp", "-autoexit", "-loglevel", "error"},
+     {},
+     {"SDL_AUDIODRIVER=pulseaudio", "PULSE_SINK=%s"},
+     false,
+     false},
     {"mpv",
      {"--no-video", "--no-input-terminal", "--msg-level=all=error", "--no-msg-color"},
+     {"--audio-device=pulse/%s"},
+     {},
      true,
      true},
-    {"afplay", {}, false, false},
+    // It plays on the system's output alone.
+    {"afplay", {}, {}, {}, false, false},
 };
 
-// The full path of the program `name` as PATH finds it, or "".
-static std::string findOnPath(const char *name) {
+// The sink every clip plays on, or "" for the default output.
+static std::string chosenSink;
+
+// The text with "%s" replaced by the chosen sink.
+static std::string withSink(const char *text) {
+    std::string result = text;
+    size_t at = result.find("%s");
+    if (at != std::string::npos)
+        result.replace(at, 2, chosenSink);
+    return result;
+}
+
+std::string findOnPath(const char *name) {
     const char *path = getenv("PATH");
     std::string folders = path != nullptr ? path : "/usr/bin:/bin";
     size_t start = 0;
@@ -82,24 +106,53 @@ static const FoundPlayer &chosenPlayer() {
 
 // The environment for the player. SoX's warnings, such as one about a sample
 // format that its ALSA driver cannot use, would stand under the title of
-// every clip; its errors still show.
-static char **playerEnvironment() {
+// every clip; its errors still show. The variables that send it to the
+// chosen output take the place of any the user had.
+static char **playerEnvironment(const Player &player) {
     static std::vector<std::string> variables;
     static std::vector<char *> pointers;
     if (pointers.empty()) {
+        std::vector<std::string> outputVariables;
+        for (const char *variable : player.outputVariables)
+            if (variable != nullptr && !chosenSink.empty())
+                outputVariables.push_back(withSink(variable));
         std::string soxOptions = "SOX_OPTS=-V1";
         for (char **variable = environ; *variable != nullptr; variable++) {
-            if (strncmp(*variable, "SOX_OPTS=", 9) == 0)
+            std::string name(*variable, strcspn(*variable, "="));
+            bool replaced = false;
+            for (const std::string &output : outputVariables)
+                replaced = replaced || output.compare(0, name.size() + 1, name + "=") == 0;
+            if (name == "SOX_OPTS")
                 soxOptions += std::string(" ") + (*variable + 9);
-            else
+            else if (!replaced)
                 variables.push_back(*variable);
         }
         variables.push_back(soxOptions);
+        variables.insert(variables.end(), outputVariables.begin(), outputVariables.end());
         for (std::string &variable : variables)
             pointers.push_back(&variable[0]);
         pointers.push_back(nullptr);
     }
     return pointers.data();
+}
+
+int chooseSoundOutput(const char *name) {
+    const Player *player = chosenPlayer().player;
+    if (player != nullptr && player->outputOptions[0] == nullptr &&
+        player->outputVariables[0] == nullptr) {
+        fprintf(stderr,
+                "wirbulak: %s plays on the system's sound output only; --device needs play, "
+                "mpg123, ffplay or mpv\n",
+                player->name);
+        return 2;
+    }
+    std::vector<SoundOutput> outputs;
+    int status;
+    int index = chooseOutput("wirbulak", name, outputs, status);
+    if (index < 0)
+        return status;
+    chosenSink = outputs[static_cast<size_t>(index)].name;
+    return 0;
 }
 
 /* ---------------------------- Running it ------------------------------- */
@@ -124,14 +177,17 @@ static void reportMissingPlayer() {
              "or brew install sox (macOS)\n");
 }
 
-// The player's command line: its name, its quiet options and the clip.
-static std::vector<char *> playerArguments(const Player &player, std::string &file) {
-    std::vector<char *> arguments = {const_cast<char *>(player.name)};
+// The player's command line: its name, its quiet options, those for the
+// chosen output and the clip.
+static std::vector<std::string> playerArguments(const Player &player, const std::string &file) {
+    std::vector<std::string> arguments = {player.name};
     for (const char *option : player.options)
         if (option != nullptr)
-            arguments.push_back(const_cast<char *>(option));
-    arguments.push_back(&file[0]);
-    arguments.push_back(nullptr);
+            arguments.push_back(option);
+    for (const char *option : player.outputOptions)
+        if (option != nullptr && !chosenSink.empty())
+            arguments.push_back(withSink(option));
+    arguments.push_back(file);
     return arguments;
 }
 
@@ -142,9 +198,13 @@ static std::vector<char *> playerArguments(const Player &player, std::string &fi
 // fork, not posix_spawn: a Ctrl-Z may stop the child before it has become
 // the player, and posix_spawn's caller would then wait for it, unable to
 // stop with it, until someone continued it by hand.
-static int startPlayer(const FoundPlayer &chosen, std::vector<char *> &arguments, pid_t &child,
+static int startPlayer(const FoundPlayer &chosen, std::vector<std::string> &arguments, pid_t &child,
                        int messages) {
-    char **environment = playerEnvironment();
+    char **environment = playerEnvironment(*chosen.player);
+    std::vector<char *> argumentPointers;
+    for (std::string &argument : arguments)
+        argumentPointers.push_back(&argument[0]);
+    argumentPointers.push_back(nullptr);
     int report[2]; // the error of a player that could not start
     if (pipe(report) != 0)
         return errno;
@@ -163,7 +223,7 @@ static int startPlayer(const FoundPlayer &chosen, std::vector<char *> &arguments
         int output =
             chosen.player->errorsOnStandardOutput ? STDERR_FILENO : open("/dev/null", O_WRONLY);
         dup2(output, STDOUT_FILENO);
-        execve(chosen.file.c_str(), arguments.data(), environment);
+        execve(chosen.file.c_str(), argumentPointers.data(), environment);
         int error = errno;
         if (write(report[1], &error, sizeof error) != sizeof error)
             _exit(126);
@@ -245,7 +305,7 @@ bool runPlayer(const char *path) {
     }
     bool found;
     std::string file = clipFile(path, found);
-    std::vector<char *> arguments = playerArguments(*chosen.player, file);
+    std::vector<std::string> arguments = playerArguments(*chosen.player, file);
 
     clipStarts();
     pid_t child = -1;

@@ -8,6 +8,7 @@
 // console's code page works.
 
 #include "console.h"
+#include "outputs.h"
 #include "windows_platform.h"
 
 #include <string>
@@ -25,7 +26,7 @@ const char whereHelp[] =
     "Full documentation: README.txt beside wirbulak.exe\n";
 
 const char *const platformHelpSwitch = "/?";
-const char platformHelpLine[] = "  /?             the same as --help\n";
+const char platformHelpLine[] = "  /?                 the same as --help\n";
 
 static bool isFile(const std::wstring &path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
@@ -158,6 +159,20 @@ static DWORD playFromWherever(const std::wstring &clip, const char *path) {
     if (!isFile(player) && playerOnPath)
         player = L"play.exe";
     return runDirectly(player, clip);
+}
+
+// play.exe learns the output from the environment, which it inherits: the
+// command stays as it was. The output's own name is passed on, so that
+// play.exe finds the one the soundboard found.
+int chooseSoundOutput(const char *name) {
+    std::vector<SoundOutput> outputs;
+    int status;
+    int index = chooseOutput("wirbulak", name, outputs, status);
+    if (index < 0)
+        return status;
+    SetEnvironmentVariableW(L"WIRBULAK_DEVICE",
+                            fromUtf8(outputs[static_cast<size_t>(index)].name).c_str());
+    return 0;
 }
 
 // A clip found nowhere fails, whatever the player says of it.

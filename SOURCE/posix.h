@@ -5,6 +5,7 @@
 //   signals_posix.cpp   Ctrl-C, Ctrl-\, Ctrl-Z, SIGTERM and SIGHUP, for the whole run
 //   clips_posix.cpp     where each clip is found
 //   player_posix.cpp    which player there is, and running it
+//   outputs_posix.cpp   the sound server's outputs, for --device
 
 #pragma once
 
@@ -55,6 +56,9 @@ bool clipEnds();
 int childEndedSignal();
 
 /* player_posix.cpp */
+
+// The full path of the program `name` as PATH finds it, or "".
+std::string findOnPath(const char *name);
 
 // Writes a message of the program's on standard error, and keeps it with
 // the screen, so that it is drawn again with it.

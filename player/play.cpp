@@ -1,5 +1,6 @@
-// play.cpp -- play FILE: plays one MP3 file on the default audio device and
-// returns when the sound has ended. The soundboard's Windows player.
+// play.cpp -- play FILE: plays one MP3 file on the default audio device, or
+// on the one named, and returns when the sound has ended. The soundboard's
+// Windows player.
 //
 // It needs nothing that Windows does not bring: the MP3 frames are found
 // here (mp3_frames.cpp), Windows' own MP3 decoder (the Audio Compression
@@ -11,6 +12,7 @@
 // each plays at its own speed.
 
 #include "mp3_frames.h"
+#include "outputs.h"
 
 #include <windows.h>
 
@@ -214,12 +216,16 @@ static BOOL WINAPI stopOnCtrlC(DWORD event) {
     return TRUE;
 }
 
+// The device chosen by name, or the default one.
+static UINT outputDevice = WAVE_MAPPER;
+
 static void openOutput(Output &output, const WAVEFORMATEX &pcm) {
     output.pcm = pcm;
-    if (waveOutOpen(&output.device, WAVE_MAPPER, &output.pcm,
+    if (waveOutOpen(&output.device, outputDevice, &output.pcm,
                     reinterpret_cast<DWORD_PTR>(output.done), 0,
                     CALLBACK_EVENT) != MMSYSERR_NOERROR)
-        fail("no audio device to play it on");
+        fail(outputDevice == WAVE_MAPPER ? "no audio device to play it on"
+                                         : "the sound output cannot be opened");
     playingDevice = output.device;
     for (int i = 0; i < bufferCount; i++) {
         output.buffers[i] = {};
@@ -295,16 +301,37 @@ static void play(FrameScanner &scanner) {
 
 /* ---------------------------- Entry point ------------------------------ */
 
-static const char usage[] = "usage: play FILE\n";
-static const char help[] = "Plays one MP3 file on the default sound device, and ends when it has\n"
-                           "played, or at Ctrl-C.\n"
-                           "\n"
-                           "  /?, -h, --help  show this help and exit\n"
-                           "  --version       show the version and exit\n";
+static const char usage[] = "usage: play [--device NAME] FILE\n"
+                            "       play --list-devices\n";
+static const char help[] =
+    "Plays one MP3 file on the default sound output, or on the one named, and\n"
+    "ends when it has played, or at Ctrl-C.\n"
+    "\n"
+    "  --device NAME    play on the sound output NAME: its name, or a part of it\n"
+    "                   that no other output has; WIRBULAK_DEVICE=NAME does the\n"
+    "                   same\n"
+    "  --list-devices   list the sound outputs, the default marked *, and exit\n"
+    "  /?, -h, --help   show this help and exit\n"
+    "  --version        show the version and exit\n";
 
 static bool isHelp(const wchar_t *argument) {
     return wcscmp(argument, L"/?") == 0 || wcscmp(argument, L"-h") == 0 ||
            wcscmp(argument, L"--help") == 0;
+}
+
+// Opens the sound output named by --device, or else by WIRBULAK_DEVICE, as
+// the soundboard passes it on; where it is not there, the clip fails rather
+// than play anywhere else.
+static void chooseDevice(const wchar_t *option) {
+    const wchar_t *name = option != nullptr ? option : _wgetenv(L"WIRBULAK_DEVICE");
+    if (name == nullptr || (option == nullptr && *name == L'\0'))
+        return;
+    std::vector<SoundOutput> outputs;
+    int status;
+    int index = chooseOutput("play", toUtf8(name), outputs, status);
+    if (index < 0)
+        exit(status);
+    outputDevice = static_cast<UINT>(index);
 }
 
 int wmain(int argc, wchar_t **argv) {
@@ -317,10 +344,19 @@ int wmain(int argc, wchar_t **argv) {
         printf("play %s\n", WIRBULAK_VERSION);
         return 0;
     }
+    if (argc == 2 && wcscmp(argv[1], L"--list-devices") == 0)
+        return printOutputs("play", stdout);
+    const wchar_t *device = nullptr;
+    if (argc == 4 && wcscmp(argv[1], L"--device") == 0) {
+        device = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 2) {
         fputs(usage, stderr);
         return 2;
     }
+    chooseDevice(device);
     fileName = argv[1];
     FILE *file = _wfopen(fileName, L"rb");
     if (file == nullptr)

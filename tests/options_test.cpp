@@ -19,7 +19,7 @@ struct OptionCase {
 };
 
 const std::string version = "wirbulak " PROJECT_VERSION_TEXT "\n";
-const char usage[] = "Usage: wirbulak [OPTION]\n";
+const char usage[] = "Usage: wirbulak [OPTION]...\n";
 
 std::string refused(const std::string &argument) {
     return "wirbulak: unknown option '" + argument + "'\nTry 'wirbulak --help'.\n";
@@ -52,6 +52,9 @@ const OptionCase optionCases[] = {
     {{"/?"}, "", unexpected("/?"), 2},
     {{""}, "", unexpected(""), 2},
     {{"--", "--help"}, "", unexpected("--help"), 2},
+    {{"--device"}, "", "wirbulak: missing sound output after '--device'\nTry 'wirbulak --help'.\n", 2},
+    {{"-d"}, "", "wirbulak: missing sound output after '-d'\nTry 'wirbulak --help'.\n", 2},
+    {{"--device", "cable", "--help"}, usage, "", 0},
 };
 
 // Runs the program with the arguments, keeping only one of its streams.
@@ -107,7 +110,8 @@ TEST(Options, AWriteErrorIsReported) {
 TEST(Options, HelpAndVersionSayWhatTheyShould) {
     Sandbox sandbox;
     std::string help = runKeeping(sandbox, {"--help"}, "").output;
-    for (const char *part : {"soundboard", "--help", "--version", "aud/", "$XDG_DATA_HOME",
+    for (const char *part : {"soundboard", "--help", "--version", "--device=NAME", "--list-devices",
+                             "WIRBULAK_DEVICE", "voice call", "aud/", "$XDG_DATA_HOME",
                              "installed", "play", "man 6 wirbulak"})
         EXPECT_NE(help.find(part), std::string::npos) << part << " is not in:\n" << help;
     std::string licence = runKeeping(sandbox, {"--version"}, "").output.substr(version.size());

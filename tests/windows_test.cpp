@@ -245,9 +245,9 @@ struct WindowsOption {
 };
 
 const WindowsOption windowsOptions[] = {
-    {"--help", "Usage: wirbulak [OPTION]\r\n", 0},
-    {"-h", "Usage: wirbulak [OPTION]\r\n", 0},
-    {"/?", "Usage: wirbulak [OPTION]\r\n", 0},
+    {"--help", "Usage: wirbulak [OPTION]...\r\n", 0},
+    {"-h", "Usage: wirbulak [OPTION]...\r\n", 0},
+    {"/?", "Usage: wirbulak [OPTION]...\r\n", 0},
     {"--version", "wirbulak " PROJECT_VERSION_TEXT "\r\n", 0},
     {"--bogus", "wirbulak: unknown option '--bogus'\r\nTry 'wirbulak /?'.\r\n", 2},
     {"extra", "wirbulak: unexpected argument 'extra'\r\nTry 'wirbulak /?'.\r\n", 2},
@@ -838,7 +838,7 @@ TEST(WindowsPlayer, SaysSoWithoutAnAudioDevice) {
 // Its usage and version as a Windows user asks for them, with status 0;
 // without a file, the usage is a complaint, with status 2.
 TEST(WindowsPlayer, AnswersItsHelpAndVersion) {
-    const std::string usage = "usage: play FILE\r\n";
+    const std::string usage = "usage: play [--device NAME] FILE\r\n";
     const struct {
         std::vector<std::string> arguments;
         std::string start; // what the output starts with

@@ -21,5 +21,8 @@ started or from ~/.local/share/wirbulak/aud.")
 # The shared libraries' packages, and SoX's player with its MP3 support.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "sox, libsox-fmt-mp3")
+# For --device and --list-devices: SoX's PulseAudio driver, and pactl to ask
+# the sound server for its outputs.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsox-fmt-pulse, pulseaudio-utils")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -1,0 +1,91 @@
+// outputs.cpp -- finding the sound output the user names, and listing them.
+// Which outputs there are is each platform's own (outputs_posix.cpp,
+// outputs_windows.cpp).
+
+#include "outputs.h"
+
+#include <cctype>
+
+// ASCII letters in one case; other bytes, UTF-8 included, as they are.
+static std::string folded(const std::string &text) {
+    std::string result = text;
+    for (char &c : result)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return result;
+}
+
+OutputMatch findOutput(const std::vector<SoundOutput> &outputs, const std::string &wanted,
+                       std::vector<size_t> &matches) {
+    std::string name = folded(wanted);
+    matches.clear();
+    if (name.empty())
+        return OutputMatch::Unknown;
+    // A whole name first, then a whole description: a sink named "cable"
+    // is found even where another's description says "Cable".
+    for (size_t i = 0; i < outputs.size(); i++)
+        if (folded(outputs[i].name) == name) {
+            matches.push_back(i);
+            return OutputMatch::Found;
+        }
+    for (size_t i = 0; i < outputs.size(); i++)
+        if (folded(outputs[i].description) == name) {
+            matches.push_back(i);
+            return OutputMatch::Found;
+        }
+    for (size_t i = 0; i < outputs.size(); i++)
+        if (folded(outputs[i].description).find(name) != std::string::npos)
+            matches.push_back(i);
+    if (matches.empty())
+        return OutputMatch::Unknown;
+    return matches.size() == 1 ? OutputMatch::Found : OutputMatch::Ambiguous;
+}
+
+int chooseOutput(const char *program, const std::string &wanted, std::vector<SoundOutput> &outputs,
+                 int &status) {
+    std::string reason;
+    if (!listSoundOutputs(outputs, reason)) {
+        writeLine(stderr, std::string(program) + ": " + reason);
+        status = 1;
+        return -1;
+    }
+    std::vector<size_t> matches;
+    switch (findOutput(outputs, wanted, matches)) {
+    case OutputMatch::Found:
+        return static_cast<int>(matches[0]);
+    case OutputMatch::Ambiguous: {
+        std::string line =
+            std::string(program) + ": sound output '" + wanted + "' is ambiguous; possibilities:";
+        for (size_t i : matches)
+            line += " '" + outputs[i].description + "'";
+        writeLine(stderr, line);
+        break;
+    }
+    case OutputMatch::Unknown:
+        writeLine(stderr, std::string(program) + ": no sound output named '" + wanted + "'");
+        writeLine(stderr, std::string("Try '") + program + " --list-devices'.");
+        break;
+    }
+    status = 2;
+    return -1;
+}
+
+int printOutputs(const char *program, FILE *out) {
+    std::vector<SoundOutput> outputs;
+    std::string reason;
+    if (!listSoundOutputs(outputs, reason)) {
+        writeLine(stderr, std::string(program) + ": " + reason);
+        return 1;
+    }
+    size_t width = 0;
+    for (const SoundOutput &output : outputs)
+        if (output.name.size() > width)
+            width = output.name.size();
+    for (const SoundOutput &output : outputs) {
+        std::string line = output.isDefault ? "* " : "  ";
+        line += output.name;
+        if (output.description != output.name)
+            line += std::string(width - output.name.size() + 2, ' ') + output.description;
+        writeLine(out, line);
+    }
+    return 0;
+}

@@ -1,0 +1,52 @@
+// outputs.h -- the sound outputs (a PulseAudio or PipeWire sink, a Windows
+// playback device) and finding the one the user names: by its name or its
+// description, in any case, or by a part of the description that only one
+// output has. Shared by the soundboard and play.exe.
+
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct SoundOutput {
+    std::string name;        // what the system calls it, in UTF-8
+    std::string description; // what its sound settings show; on Windows the name
+    bool isDefault;
+};
+
+// The outputs there are; false with the reason, in one line, where there is
+// nobody to ask (no sound server, no sound device). Each platform has its own.
+bool listSoundOutputs(std::vector<SoundOutput> &outputs, std::string &reason);
+
+// Writes one line of UTF-8 text and its end, in the letters it has: a Windows
+// console takes them in UTF-16.
+void writeLine(FILE *stream, const std::string &line);
+
+enum class OutputMatch { Found, Unknown, Ambiguous };
+
+// The output that `wanted` names: its name or description, whole, in any
+// case; or else a part of the description that only one has. `matches` gets
+// the index of the one found, or of every output a part fits.
+OutputMatch findOutput(const std::vector<SoundOutput> &outputs, const std::string &wanted,
+                       std::vector<size_t> &matches);
+
+// Looks up `wanted` among the system's outputs as `program` ("wirbulak",
+// "play"): its index in `outputs`, or -1 after a line on standard error
+// saying why not, with `status` the exit status to end with (1: nobody to
+// ask; 2: no such output, or more than one).
+int chooseOutput(const char *program, const std::string &wanted, std::vector<SoundOutput> &outputs,
+                 int &status);
+
+// Writes the outputs one per line, the default marked with "*", the name
+// and, where it says more, the description. Status 0, or 1 after a line on
+// standard error where there is nobody to ask.
+int printOutputs(const char *program, FILE *out);
+
+#ifdef _WIN32
+#include <string>
+
+// Between the system's UTF-16 and the UTF-8 of the names above.
+std::wstring fromUtf8(const std::string &text);
+std::string toUtf8(const std::wstring &text);
+#endif
