@@ -448,3 +448,88 @@ struct termios Terminal::settings() const {
     tcgetattr(slave, &current);
     return current;
 }
+
+/* ---------------------------- A sound server --------------------------- */
+
+SoundServer::SoundServer(const Sandbox &sandbox)
+    : home(sandbox.folder()), folder(home + "/pulse"), runtime(folder + "/run") {
+    mkdir(folder.c_str(), 0700);
+    mkdir(runtime.c_str(), 0700);
+    writeFile(folder + "/server.pa",
+              "load-module module-native-protocol-unix\n"
+              "load-module module-null-sink sink_name=speakers "
+              "sink_properties=device.description=Speakers\n"
+              "load-module module-null-sink sink_name=cable "
+              "sink_properties=device.description=\"CABLE\\ Input\"\n"
+              "set-default-sink speakers\n",
+              0644);
+    if (!runShell(inIt() + "pulseaudio -n -F '" + folder +
+                  "/server.pa' --daemonize=yes --exit-idle-time=-1 --log-target=file:'" + folder +
+                  "/log' 2> /dev/null"))
+        return;
+    for (int tries = 0; tries < 100 && !up; tries++) {
+        up = runShell(inIt() + "pactl info > /dev/null 2>&1");
+        if (!up)
+            usleep(50000);
+    }
+}
+
+SoundServer::~SoundServer() {
+    endRecordings();
+    std::string pid = readFile(runtime + "/pulse/pid");
+    if (atoi(pid.c_str()) > 0)
+        kill(atoi(pid.c_str()), SIGTERM);
+}
+
+std::vector<std::string> SoundServer::environment() const {
+    return {"XDG_RUNTIME_DIR=" + runtime};
+}
+
+// The start of a shell command that runs in the server's environment.
+std::string SoundServer::inIt() const {
+    return "export HOME='" + home + "' XDG_RUNTIME_DIR='" + runtime + "'; ";
+}
+
+void SoundServer::record() {
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + runtime,
+                                            "HOME=" + home};
+    for (const char *sink : {"speakers", "cable"}) {
+        std::string file = folder + "/" + sink + ".raw";
+        pid_t recorder = fork();
+        if (recorder == 0) {
+            int output = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(output, STDOUT_FILENO);
+            execute(folder,
+                    {"parec", "--raw", "--format=s16le", "--channels=1", "-d",
+                     std::string(sink) + ".monitor"},
+                    environment);
+        }
+        recorders.push_back({file, recorder});
+    }
+    // Sound played before both listen would be missed.
+    for (int tries = 0; tries < 100; tries++) {
+        if (runShell(inIt() + "test \"$(pactl list short source-outputs | wc -l)\" -ge 2"))
+            return;
+        usleep(50000);
+    }
+}
+
+void SoundServer::endRecordings() {
+    for (auto &recorder : recorders)
+        if (recorder.second > 0) {
+            kill(recorder.second, SIGTERM);
+            waitpid(recorder.second, nullptr, 0);
+            recorder.second = 0;
+        }
+}
+
+double SoundServer::loudest(const std::string &sink) {
+    endRecordings();
+    std::string sound = readFile(folder + "/" + sink + ".raw");
+    int peak = 0;
+    for (size_t at = 0; at + 1 < sound.size(); at += 2) {
+        int sample = static_cast<int16_t>(little(sound, at, 2));
+        peak = std::max(peak, std::abs(sample));
+    }
+    return peak / 32768.0;
+}

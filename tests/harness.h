@@ -111,6 +111,34 @@ struct Capture {
 };
 Capture readCapture(const std::string &path);
 
+// A PulseAudio server of the test's own, in the sandbox, with two null sinks
+// that stand for sound outputs: "speakers", the default, described as
+// "Speakers", and "cable", described as "CABLE Input". What each sink plays
+// can be recorded from its monitor.
+class SoundServer {
+  public:
+    explicit SoundServer(const Sandbox &sandbox);
+    ~SoundServer();
+    SoundServer(const SoundServer &) = delete;
+    SoundServer &operator=(const SoundServer &) = delete;
+
+    // Whether it answers; nothing else works without.
+    bool started() const { return up; }
+    // What a client needs in its environment to find it.
+    std::vector<std::string> environment() const;
+    // Starts recording both sinks, and returns once both recordings run.
+    void record();
+    // Ends the recordings; the loudest sample each sink played, out of 1.
+    double loudest(const std::string &sink);
+
+  private:
+    std::string home, folder, runtime;
+    bool up = false;
+    std::string inIt() const;
+    std::vector<std::pair<std::string, pid_t>> recorders;
+    void endRecordings();
+};
+
 // The whole clip came out: as long as SoX's decoding within 3 %, give or take
 // one frame (decoders differ on whether the very first frame counts), and
 // not silence. With `trailingSilence`, a player may add silence after it.

@@ -52,7 +52,10 @@ const OptionCase optionCases[] = {
     {{"/?"}, "", unexpected("/?"), 2},
     {{""}, "", unexpected(""), 2},
     {{"--", "--help"}, "", unexpected("--help"), 2},
-    {{"--device"}, "", "wirbulak: missing sound output after '--device'\nTry 'wirbulak --help'.\n", 2},
+    {{"--device"},
+     "",
+     "wirbulak: missing sound output after '--device'\nTry 'wirbulak --help'.\n",
+     2},
     {{"-d"}, "", "wirbulak: missing sound output after '-d'\nTry 'wirbulak --help'.\n", 2},
     {{"--device", "cable", "--help"}, usage, "", 0},
 };
@@ -110,9 +113,9 @@ TEST(Options, AWriteErrorIsReported) {
 TEST(Options, HelpAndVersionSayWhatTheyShould) {
     Sandbox sandbox;
     std::string help = runKeeping(sandbox, {"--help"}, "").output;
-    for (const char *part : {"soundboard", "--help", "--version", "--device=NAME", "--list-devices",
-                             "WIRBULAK_DEVICE", "voice call", "aud/", "$XDG_DATA_HOME",
-                             "installed", "play", "man 6 wirbulak"})
+    for (const char *part :
+         {"soundboard", "--help", "--version", "--device=NAME", "--list-devices", "WIRBULAK_DEVICE",
+          "voice call", "aud/", "$XDG_DATA_HOME", "installed", "play", "man 6 wirbulak"})
         EXPECT_NE(help.find(part), std::string::npos) << part << " is not in:\n" << help;
     std::string licence = runKeeping(sandbox, {"--version"}, "").output.substr(version.size());
     EXPECT_NE(licence.find("MIT"), std::string::npos) << licence;

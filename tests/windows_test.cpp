@@ -80,10 +80,13 @@ std::vector<std::string> wineEnvironment(const Sandbox &sandbox) {
 }
 
 Transcript runUnderWine(const Sandbox &sandbox, const std::string &folder,
-                        const std::vector<std::string> &command, const std::string &input = "") {
+                        const std::vector<std::string> &command, const std::string &input = "",
+                        const std::vector<std::string> &variables = {}) {
     std::vector<std::string> line = {"timeout", "120", setting("WINE")};
     line.insert(line.end(), command.begin(), command.end());
-    return sandbox.runCommand(input, line, wineEnvironment(sandbox), folder);
+    std::vector<std::string> environment = wineEnvironment(sandbox);
+    environment.insert(environment.end(), variables.begin(), variables.end());
+    return sandbox.runCommand(input, line, environment, folder);
 }
 
 std::string asWindowsWritesIt(const std::string &posixOutput) {
@@ -586,6 +589,11 @@ TEST(WindowsConsole, CtrlCAtAnyMomentOfAClipStopsOnlyThatClip) {
             ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "2\r"));
             ASSERT_TRUE(console.waitFor("23 - WROC", consoleStep));
             ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "7\r"));
+            // From the moment the console has taken the Enter (its echo), as
+            // on Windows, where no key overtakes those typed before it. In a
+            // Unix terminal the terminal's own Ctrl-C could overtake keys the
+            // console has not read yet, and end the program at the prompt.
+            ASSERT_TRUE(console.waitFor("7\r", consoleStep));
             usleep(delay * 1000);
             console.type("\x03");
             ASSERT_TRUE(console.waitFor("WIRBULAK GENERATOR", consoleStep))
@@ -596,6 +604,87 @@ TEST(WindowsConsole, CtrlCAtAnyMomentOfAClipStopsOnlyThatClip) {
     ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "3\r"));
     ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep));
     ASSERT_NO_FATAL_FAILURE(endAtTheExitScreen(console));
+}
+
+/* ---------------------------- Sound outputs ---------------------------- */
+
+// A PulseAudio server of the test's own, which Wine's PulseAudio driver
+// shows as waveOut devices named by the sinks' descriptions (and one more,
+// "PulseAudio", that follows the server's default).
+TEST(WindowsDevices, PlaysOnTheOutputNamedAndNowhereElse) {
+    const std::string input = "1\n2\n7\n3\n3\n";
+    Sandbox posix;
+    std::string expected = asWindowsWritesIt(withoutPlayerMarkers(posix.run(input).output));
+    const struct {
+        std::vector<std::string> arguments;
+        const char *heardOn, *silent;
+    } cases[] = {
+        {{"--device", "CABLE Input"}, "cable", "speakers"},
+        {{"-d", "cable"}, "cable", "speakers"},
+        {{}, "speakers", "cable"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? "no device" : c.arguments.back());
+        Sandbox sandbox;
+        std::string folder = unpackDownload(sandbox);
+        SoundServer server(sandbox);
+        ASSERT_TRUE(server.started()) << "PulseAudio did not start";
+        server.record();
+        std::vector<std::string> command = {"wirbulak.exe"};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        Transcript transcript = runUnderWine(sandbox, folder, command, input, server.environment());
+        EXPECT_EQ(transcript.output, expected);
+        EXPECT_TRUE(exitedCleanly(transcript));
+        EXPECT_GT(server.loudest(c.heardOn), 0.1) << "no sound on " << c.heardOn;
+        EXPECT_EQ(server.loudest(c.silent), 0) << "sound on " << c.silent;
+    }
+}
+
+// Both programs list the outputs; a name that is no output's is refused
+// before any screen or sound, by the soundboard and by play.exe alone, and
+// without a sound device there is nothing to choose from.
+TEST(WindowsDevices, ListsTheOutputsAndRefusesAnUnknownOne) {
+    Sandbox sandbox;
+    std::string folder = unpackDownload(sandbox);
+    {
+        SoundServer server(sandbox);
+        ASSERT_TRUE(server.started()) << "PulseAudio did not start";
+        for (const char *program : {"wirbulak.exe", "play.exe"}) {
+            SCOPED_TRACE(program);
+            Transcript list = runUnderWine(sandbox, folder, {program, "--list-devices"}, "",
+                                           server.environment());
+            EXPECT_NE(list.output.find("* PulseAudio\r\n"), std::string::npos) << list.output;
+            EXPECT_NE(list.output.find("  CABLE Input\r\n"), std::string::npos) << list.output;
+            EXPECT_NE(list.output.find("  Speakers\r\n"), std::string::npos) << list.output;
+            EXPECT_TRUE(WIFEXITED(list.status) && WEXITSTATUS(list.status) == 0);
+        }
+        server.record();
+        const struct {
+            std::vector<std::string> command;
+            std::string message;
+        } refusals[] = {
+            {{"wirbulak.exe", "--device", "nosuch"},
+             "wirbulak: no sound output named 'nosuch'\r\nTry 'wirbulak --list-devices'.\r\n"},
+            {{"play.exe", "--device", "nosuch", "aud/dolary.mp3"},
+             "play: no sound output named 'nosuch'\r\nTry 'play --list-devices'.\r\n"},
+        };
+        for (const auto &refusal : refusals) {
+            SCOPED_TRACE(refusal.command[0]);
+            Transcript transcript =
+                runUnderWine(sandbox, folder, refusal.command, "3\n", server.environment());
+            EXPECT_EQ(transcript.output, refusal.message);
+            EXPECT_TRUE(WIFEXITED(transcript.status) && WEXITSTATUS(transcript.status) == 2);
+        }
+        EXPECT_EQ(server.loudest("speakers"), 0);
+        EXPECT_EQ(server.loudest("cable"), 0);
+    }
+    // No server, and ALSA's default device a sound card that is not there.
+    writeFile(sandbox.folder() + "/.asoundrc", "pcm.!default {\n    type hw\n    card 9\n}\n",
+              0644);
+    Transcript none = runUnderWine(sandbox, folder, {"wirbulak.exe", "--list-devices"});
+    EXPECT_EQ(none.output, "wirbulak: there is no sound output: no sound device, or its driver is "
+                           "not running\r\n");
+    EXPECT_TRUE(WIFEXITED(none.status) && WEXITSTATUS(none.status) == 1);
 }
 
 /* ---------------------------- play.exe alone --------------------------- */
