@@ -927,7 +927,7 @@ TEST(WindowsPlayer, SaysSoWithoutAnAudioDevice) {
 // Its usage and version as a Windows user asks for them, with status 0;
 // without a file, the usage is a complaint, with status 2.
 TEST(WindowsPlayer, AnswersItsHelpAndVersion) {
-    const std::string usage = "usage: play [--device NAME] FILE\r\n";
+    const std::string usage = "usage: play [--device NAME] FILE\r\n       play --list-devices\r\n";
     const struct {
         std::vector<std::string> arguments;
         std::string start; // what the output starts with
