@@ -31,7 +31,8 @@ static const char usage[] =
 
 static const char voiceCall[] =
     "To play into a voice call, play on a virtual output and take what it plays\n"
-    "as the call's microphone: see \"Playing into a voice call\" in the manual.\n";
+    "as the call's microphone: the full documentation below tells how, under\n"
+    "\"Playing into a voice call\".\n";
 
 static const char version[] = "wirbulak " WIRBULAK_VERSION "\n"
                               "Copyright (c) 2026 The Wirbulak Zidaduziz developers\n"
