@@ -180,7 +180,7 @@ fuzz:
 	tools/install-packages $(FUZZ_PACKAGES)
 	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/mp3-corpus
 	clang++ $(FUZZ_FLAGS) -ISOURCE -DINSTALLED_CLIPS='""' \
-	    SOURCE/console.cpp SOURCE/*_posix.cpp tests/fuzz/read_number_fuzz.cpp \
+	    SOURCE/console.cpp SOURCE/outputs.cpp SOURCE/*_posix.cpp tests/fuzz/read_number_fuzz.cpp \
 	    -ltinfo -o $(FUZZ_BUILD)/read_number_fuzz
 	clang++ $(FUZZ_FLAGS) -Iplayer player/mp3_frames.cpp tests/fuzz/mp3_frames_fuzz.cpp \
 	    -o $(FUZZ_BUILD)/mp3_frames_fuzz
