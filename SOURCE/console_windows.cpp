@@ -187,15 +187,7 @@ static void runBehindRelay() {
     relayedCtrlC = CreateEventW(&inherited, FALSE, FALSE, nullptr);
     if (relayedCtrlC == nullptr)
         return;
-    std::wstring self(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD length = GetModuleFileNameW(nullptr, &self[0], static_cast<DWORD>(self.size()));
-        if (length < self.size()) {
-            self.resize(length);
-            break;
-        }
-        self.resize(self.size() * 2);
-    }
+    std::wstring self = executablePath();
     std::wstring commandLine = GetCommandLineW();
     SetEnvironmentVariableW(relayVariable,
                             std::to_wstring(reinterpret_cast<uintptr_t>(relayedCtrlC)).c_str());
@@ -324,6 +316,18 @@ bool runStoppable(std::wstring commandLine, HANDLE output, DWORD &status) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return true;
+}
+
+std::wstring executablePath() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
 }
 
 std::wstring environmentVariable(const wchar_t *name) {

@@ -54,7 +54,7 @@ void writeLine(FILE *stream, const std::string &line) {
     DWORD mode, written;
     if (GetConsoleMode(handle, &mode)) {
         fflush(stream);
-        std::wstring wide = fromUtf8(line + "\n");
+        std::wstring wide = fromUtf8(line + "\r\n");
         WriteConsoleW(handle, wide.c_str(), static_cast<DWORD>(wide.size()), &written, nullptr);
         return;
     }

@@ -35,17 +35,8 @@ static bool isFile(const std::wstring &path) {
 
 // The folder of wirbulak.exe, with a backslash at its end.
 static std::wstring executableFolder() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-        if (length == 0)
-            return L"";
-        if (length < path.size()) {
-            path.resize(length);
-            return path.substr(0, path.rfind(L'\\') + 1);
-        }
-        path.resize(path.size() * 2);
-    }
+    std::wstring path = executablePath();
+    return path.substr(0, path.rfind(L'\\') + 1);
 }
 
 // Whether "play.exe" alone names a program to the command interpreter: one
@@ -104,22 +95,6 @@ static std::wstring userClipsFolder() {
     return folder.empty() ? L"" : folder + L"\\wirbulak\\";
 }
 
-// A line on standard error in any letters: a console takes UTF-16, a pipe
-// or a file UTF-8.
-static void writeErrorLine(const std::wstring &line) {
-    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode, written;
-    std::wstring ended = line + L"\n";
-    if (GetConsoleMode(error, &mode)) {
-        WriteConsoleW(error, ended.c_str(), static_cast<DWORD>(ended.size()), &written, nullptr);
-        return;
-    }
-    int size = WideCharToMultiByte(CP_UTF8, 0, ended.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, ended.c_str(), -1, &utf8[0], size, nullptr, nullptr);
-    fputs(utf8.c_str(), stderr);
-}
-
 // Each clip is one's own in the working folder's aud\, or else one's own in
 // the user's folder, or else the one beside wirbulak.exe; where none is
 // there, the relative path, so that the player's message names the clip,
@@ -140,8 +115,8 @@ static std::wstring clipFile(const char *path, bool &found) {
             if (!folder.empty())
                 places += L", " + backslashed(folder + relative);
         fflush(stdout);
-        writeErrorLine(L"wirbulak: cannot find " + backslashed(relative) + L": looked for " +
-                       places);
+        writeLine(stderr, toUtf8(L"wirbulak: cannot find " + backslashed(relative) +
+                                 L": looked for " + places));
     }
     return relative;
 }

@@ -26,6 +26,9 @@ bool runStoppable(std::wstring commandLine, HANDLE output, DWORD &status);
 // returns its exit status.
 DWORD runCommand(const std::wstring &command);
 
+// The full path of wirbulak.exe, "" where Windows cannot say.
+std::wstring executablePath();
+
 // The value of an environment variable, "" where it is unset or empty.
 std::wstring environmentVariable(const wchar_t *name);
 

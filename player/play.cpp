@@ -29,32 +29,11 @@
 
 static const wchar_t *fileName; // as given, in UTF-16
 
-// Writes a line to standard error. A console gets it in UTF-16, so that a
-// file name shows whatever the console's code page; a pipe or a file gets
-// UTF-8.
-static void writeErrorLine(const char *utf8) {
-    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode;
-    if (!GetConsoleMode(error, &mode)) {
-        fprintf(stderr, "%s\n", utf8);
-        return;
-    }
-    wchar_t wide[2048];
-    int length = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, 2046);
-    if (length <= 0)
-        return;
-    wcscpy(wide + length - 1, L"\r\n");
-    DWORD written;
-    WriteConsoleW(error, wide, static_cast<DWORD>(length + 1), &written, nullptr);
-}
-
 // One line on standard error, and status 1: the caller goes on without sound.
 [[noreturn]] static void fail(const char *reason) {
-    char name[1024], line[1536];
-    if (WideCharToMultiByte(CP_UTF8, 0, fileName, -1, name, sizeof name, nullptr, nullptr) == 0)
-        strcpy(name, "?");
-    snprintf(line, sizeof line, "play: %s: %s", name, reason);
-    writeErrorLine(line);
+    // A console gets the line in UTF-16, so that a file name shows whatever
+    // the console's code page.
+    writeLine(stderr, "play: " + toUtf8(fileName) + ": " + reason);
     exit(1);
 }
 

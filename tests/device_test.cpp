@@ -33,6 +33,13 @@ struct OnePlayer {
         environment.push_back("PIPEWIRE_DEBUG=0");
     }
 
+    // Runs to come play on the server, which records from now on.
+    void listenOn(SoundServer &server) {
+        for (const std::string &variable : server.environment())
+            environment.push_back(variable);
+        server.record();
+    }
+
     Transcript run(const std::vector<std::string> &arguments, const char *device = nullptr) {
         std::vector<std::string> command = {WIRBULAK_PATH};
         command.insert(command.end(), arguments.begin(), arguments.end());
@@ -78,9 +85,7 @@ TEST(Devices, EveryPlayerPlaysOnTheOutputNamedAndNowhereElse) {
         OnePlayer one(c.player);
         SoundServer server(one.sandbox);
         ASSERT_TRUE(server.started()) << "PulseAudio did not start";
-        for (const std::string &variable : server.environment())
-            one.environment.push_back(variable);
-        server.record();
+        one.listenOn(server);
         Transcript transcript = one.run(c.arguments, c.variable);
         EXPECT_EQ(transcript.output, screens);
         EXPECT_TRUE(exitedWith(transcript, 0));
@@ -114,9 +119,7 @@ TEST(Devices, AnUnknownOrAmbiguousNameIsRefused) {
         OnePlayer one("play");
         SoundServer server(one.sandbox);
         ASSERT_TRUE(server.started()) << "PulseAudio did not start";
-        for (const std::string &variable : server.environment())
-            one.environment.push_back(variable);
-        server.record();
+        one.listenOn(server);
         Transcript transcript = one.run(c.arguments, c.variable);
         EXPECT_EQ(transcript.output, c.message);
         EXPECT_TRUE(exitedWith(transcript, 2)) << transcript.status;
