@@ -16,8 +16,9 @@
 // Large enough for the longest screen, so that one flush writes it whole.
 static char outputBuffer[8192];
 
-// The text written since the last clear: what a platform draws again.
-static char screenText[sizeof outputBuffer];
+// The text written since the last clear, with the messages shown with it:
+// what a platform draws again.
+static char screenText[65536];
 static size_t screenLength;
 
 void startConsole() {
@@ -34,8 +35,8 @@ void keepOnScreen(const char *text, size_t length) {
 
 void writeText(const char *text) {
     size_t length = strlen(text);
-    fwrite(text, 1, length, stdout);
     keepOnScreen(text, length);
+    sendText(text, length);
 }
 
 const char *currentScreen(size_t &length) {
@@ -50,7 +51,7 @@ void clearScreen(const char *command) {
 
 void endLine() {
     writeText("\n");
-    fflush(stdout);
+    showWritten();
 }
 
 /* ---------------------------- Reading ---------------------------------- */
@@ -128,7 +129,7 @@ ScanResult scanNumber(FILE *in, int32_t &variable, bool lineByLine) {
 
 bool readNumber(int32_t &variable) {
     promptBegins();
-    fflush(stdout);
+    showWritten();
     waitBegins();
     static const bool lineByLine = isTerminal(stdin);
     ScanResult result = scanNumber(stdin, variable, lineByLine);
@@ -159,7 +160,7 @@ void holdUntilKey() {
 }
 
 void playClip(const char *path) {
-    fflush(stdout);
+    showWritten();
     // The next screen would wipe the player's message before anyone read it.
     if (!runPlayer(path))
         holdUntilKey();

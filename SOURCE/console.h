@@ -86,6 +86,14 @@ void closeConsole();
 // since the last clear.
 void blankScreen(const char *command);
 
+// Where writeText's text goes: standard output's buffer, or nowhere where
+// the platform draws the screen from the text kept with it.
+void sendText(const char *text, size_t length);
+
+// Everything written so far is on the console when this returns: standard
+// output flushed, or the screen drawn from the text kept with it.
+void showWritten();
+
 // Before a prompt is flushed: where the program edits the line itself, it
 // takes the keyboard now, so that no key typed once the prompt shows meets
 // the terminal's own line mode.

@@ -21,6 +21,14 @@ void putBack(int c, FILE *in) {
 // The console edits its lines itself.
 void promptBegins() {}
 
+void sendText(const char *text, size_t length) {
+    fwrite(text, 1, length, stdout);
+}
+
+void showWritten() {
+    fflush(stdout);
+}
+
 bool isTerminal(FILE *stream) {
     return _isatty(_fileno(stream)) != 0;
 }

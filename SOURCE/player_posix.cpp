@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -157,19 +156,6 @@ int chooseSoundOutput(const char *name) {
 
 /* ---------------------------- Running it ------------------------------- */
 
-void complain(const char *format, ...) {
-    char message[1024];
-    va_list arguments;
-    va_start(arguments, format);
-    int length = vsnprintf(message, sizeof message, format, arguments);
-    va_end(arguments);
-    if (length < 0)
-        return;
-    fflush(stdout);
-    fputs(message, stderr);
-    keepOnScreen(message, strlen(message));
-}
-
 static void reportMissingPlayer() {
     complain("wirbulak: cannot run play: No such file or directory\n"
              "wirbulak: no MP3 player on PATH (play, mpg123, ffplay, mpv or afplay);\n"
@@ -243,56 +229,31 @@ static int startPlayer(const FoundPlayer &chosen, std::vector<std::string> &argu
     return error;
 }
 
-static void waitForPlayer(pid_t child, int &status) {
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-static void passOn(const char *chunk, ssize_t count) {
-    keepOnScreen(chunk, static_cast<size_t>(count));
-    while (count > 0) {
-        ssize_t written = write(STDERR_FILENO, chunk, static_cast<size_t>(count));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        chunk += written;
-        count -= written;
-    }
-}
-
-// On a terminal the player's messages come through the program, which keeps
-// them with the screen: after Ctrl-Z and fg they are drawn again. They are
-// passed on until the player has ended and said all it had to say.
-static void waitPassingOnMessages(pid_t child, int messages, int &status) {
-    int ended = childEndedSignal();
-    bool playerEnded = false;
+// Waits for the player to end. On a terminal its messages come through the
+// program, which keeps them with the screen: after Ctrl-Z and fg they are
+// drawn again.
+static void waitForPlayer(pid_t child, int messages, int &status) {
+    char chunk[512];
     for (;;) {
-        struct pollfd sources[2] = {{messages, POLLIN, 0}, {ended, POLLIN, 0}};
-        if (!playerEnded && poll(sources, ended < 0 ? 1 : 2, -1) < 0 && errno != EINTR)
+        bool readable = awaitInput(messages);
+        if (waitpid(child, &status, WNOHANG) == child)
             break;
-        char chunk[512];
-        if (sources[1].revents & POLLIN)
-            while (read(ended, chunk, sizeof chunk) > 0) {
-            }
-        if (!playerEnded && (sources[1].revents & POLLIN || ended < 0))
-            playerEnded = waitpid(child, &status, WNOHANG) == child;
-        if (playerEnded)
-            fcntl(messages, F_SETFL, O_NONBLOCK);
-        if (playerEnded || sources[0].revents) {
-            ssize_t count = read(messages, chunk, sizeof chunk);
-            if (count > 0) {
-                passOn(chunk, count);
-                continue;
-            }
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count == 0 || playerEnded)
-                break;
-        }
+        if (!readable)
+            continue;
+        ssize_t count = read(messages, chunk, sizeof chunk);
+        if (count > 0)
+            showMessage(chunk, static_cast<size_t>(count));
+        else if (count == 0 || (errno != EINTR && errno != EAGAIN))
+            messages = -1; // closed: only its end is left to wait for
     }
-    if (!playerEnded)
-        waitForPlayer(child, status);
+    // What it said last, without waiting for a child of the player's that
+    // may still hold its messages open.
+    if (messages < 0)
+        return;
+    fcntl(messages, F_SETFL, O_NONBLOCK);
+    ssize_t count;
+    while ((count = read(messages, chunk, sizeof chunk)) > 0)
+        showMessage(chunk, static_cast<size_t>(count));
 }
 
 // Like system(), the program itself takes no Ctrl-C or Ctrl-\ while the
@@ -317,10 +278,8 @@ bool runPlayer(const char *path) {
     int error = startPlayer(chosen, arguments, child, relay ? messages[1] : STDERR_FILENO);
     if (relay)
         close(messages[1]);
-    if (child > 0 && relay)
-        waitPassingOnMessages(child, messages[0], status);
-    else if (child > 0)
-        waitForPlayer(child, status);
+    if (child > 0)
+        waitForPlayer(child, relay ? messages[0] : -1, status);
     if (relay)
         close(messages[0]);
     bool stoppedByKey = clipEnds() || (WIFSIGNALED(status) &&
@@ -330,10 +289,8 @@ bool runPlayer(const char *path) {
         complain("wirbulak: cannot run %s: %s\n", chosen.player->name, strerror(error));
         return false;
     }
-    if (stoppedByKey) {
-        endEchoedLine();
+    if (stoppedByKey)
         return true;
-    }
     bool played = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!played && chosen.player->errorsWithoutTheFile)
         complain("wirbulak: %s could not play %s\n", chosen.player->name, file.c_str());

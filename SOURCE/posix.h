@@ -1,47 +1,81 @@
 // posix.h -- what the POSIX console files need of one another. The menus
 // see none of it: they have console.h.
 //
-//   terminal_posix.cpp  the screen (terminfo, the alternate screen) and the key wait
-//   signals_posix.cpp   Ctrl-C, Ctrl-\, Ctrl-Z, SIGTERM and SIGHUP, for the whole run
+//   terminal_posix.cpp  the terminal as one state, brought about on every event
+//   keyboard_posix.cpp  the line edited at a prompt, and the key wait
+//   signals_posix.cpp   the signals, each only recorded for the terminal
 //   clips_posix.cpp     where each clip is found
 //   player_posix.cpp    which player there is, and running it
 //   outputs_posix.cpp   the sound server's outputs, for --device
 
 #pragma once
 
-#include <csignal>
+#include <cstddef>
 #include <string>
 #include <sys/types.h>
 
-/* terminal_posix.cpp. All but endEchoedLine are safe to call from a signal
-   handler. */
+/* terminal_posix.cpp */
 
-// Hands the terminal back as the user had it: line mode and echo, and the
-// terminal's own screen where the program drew on the alternate one.
-void leaveTerminal();
+// Where the program is. With whether it is the terminal's foreground job
+// and the terminal's rows, it says what the terminal must be.
+enum class Place {
+    Starting, // nothing of the terminal taken yet
+    Drawing,  // between waits, writing a screen
+    Prompt,   // reading a number, with the line typed so far
+    KeyWait,  // waiting for one key
+    Clip,     // a player runs
+    Leaving,  // the program ends: the terminal as the user had it
+};
 
-// Takes the terminal again after a stop: the alternate screen and the key
-// wait's raw mode where the program had them, and the current screen drawn
-// again.
-void retakeTerminal();
+// Records where the program is now, and brings the terminal about.
+void enterPlace(Place place);
 
-// Draws the current screen again, on the screen that suits the terminal's
-// size now (after a resize); nothing before the first screen.
-void redrawScreen();
+// Brings the terminal to what it must be now: the alternate screen or the
+// user's own, the keyboard in the program's hands (no echo, key by key) or
+// the user's, and on the screen the current screen's text with the line
+// typed so far, drawn on or drawn anew. Safe in a signal handler.
+void bringAbout();
 
-// Whether the program is the terminal's foreground job (or has no terminal
-// for its screens).
+// Events the signals record: a stop begins (true) or has ended (false);
+// the terminal changed its size.
+void stopping(bool stopNow);
+void resized();
+
+// Whether the program is the terminal's foreground job (or has no terminal).
 bool inForeground();
 
-// After Ctrl-C or Ctrl-\ stopped a clip: the terminal echoed the key (^C)
-// where the cursor stood, so the next text starts on a new line.
-void endEchoedLine();
+// Waits until `fd` (-1: nothing) can be read, taking every event meanwhile
+// and bringing the terminal about. False when an event came first: the
+// caller looks again at what it waits for. The keyboard is only read in the
+// foreground; in the background the program asks at short intervals whether
+// it is in the foreground again, since no signal need say so.
+bool awaitInput(int fd);
+
+// A message on standard error, of the program's or of its player's: kept
+// with the screen, so that it is drawn again with it.
+void showMessage(const char *text, size_t length);
+void complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// The line typed at a prompt is done: it stays on the screen, with its line
+// end.
+void lineEntered(const char *line, size_t length);
+
+/* keyboard_posix.cpp */
+
+// The line typed so far at a prompt, or nullptr where none is being typed.
+const char *lineBeingTyped(size_t &length);
 
 /* signals_posix.cpp */
 
-// In the player's process, before it runs: the signals that the program
-// handles back at their defaults (those it was started ignoring stay
-// ignored), and the signal mask the program started with.
+// Starts taking signals; the descriptor that becomes readable when one came.
+int eventsSignal();
+
+// Reacts to the signals that came since the last call: a stop, a resize,
+// a player's end (nothing to do but to wake the wait).
+void takeEvents();
+
+// In the player's process, before it runs: every signal as the program
+// found it at its start, and the signal mask it started with.
 void signalsAsAtStart();
 
 // Marks the time a player runs: Ctrl-C and Ctrl-\ then stop only the clip,
@@ -51,18 +85,10 @@ void clipStarts();
 void clipBegunBy(pid_t player);
 bool clipEnds();
 
-// A descriptor that becomes readable when a child of the program ends
-// (during a clip: the player).
-int childEndedSignal();
-
 /* player_posix.cpp */
 
 // The full path of the program `name` as PATH finds it, or "".
 std::string findOnPath(const char *name);
-
-// Writes a message of the program's on standard error, and keeps it with
-// the screen, so that it is drawn again with it.
-void complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 /* clips_posix.cpp */
 

@@ -1,49 +1,75 @@
 // signals_posix.cpp -- what the keys and signals that stop or end a program
 // do to the soundboard, one set of handlers for the whole run:
 //
-//   Ctrl-C, Ctrl-\   during a clip: stop the clip (the player gets them too)
-//                    elsewhere: end the program
+//   Ctrl-C, Ctrl-\   during a clip: stop the clip (the player gets them too),
+//                    and a second one within half a second is part of the
+//                    same stop; elsewhere: end the program
 //   SIGTERM, SIGHUP  end the program, and the player with it
-//   Ctrl-Z           stop; after fg, the current screen is drawn again;
-//                    continued in the background (bg), the program leaves
-//                    the terminal alone until it is in the foreground
+//   Ctrl-Z           stop; after fg, the current screen is drawn again
 //   a resize         the current screen is drawn again
 //
-// Whatever ends the program hands the terminal back as the user had it
-// first. A signal that the program was started ignoring (under nohup, in a
-// background job) stays ignored, for the player too.
+// A handler only records what came and wakes the wait; the program reacts
+// at its next wait (terminal_posix.cpp), where no screen is half written.
+// Only a way out reacts at once, since the program may be stuck in a write
+// to a paused terminal: it brings the terminal about as the user had it,
+// and dies of the signal. A signal that the program was started ignoring
+// (under nohup, in a background job) stays ignored, for the player too.
 
 #include "console.h"
 #include "posix.h"
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
 static volatile sig_atomic_t clipPlaying, stoppedByUser;
-// The program waits for the user; a Ctrl-Z at any other time, when a screen
-// may be half drawn, is held back until the next wait begins.
-static volatile sig_atomic_t waiting, stopHeldBack, resizeHeldBack;
-// Continued in the background: the terminal is not the program's until fg.
-static volatile sig_atomic_t terminalAway;
+static volatile sig_atomic_t stopAsked, resizeAsked;
 static volatile pid_t playerProcess;
+// When the last clip was stopped by a key, in milliseconds.
+static volatile long clipStoppedAt = -1000000;
+
+/* ---------------------------- Waking the wait --------------------------- */
+
+// A pipe that every handler writes a byte to, which the waits watch.
+static int events[2] = {-1, -1};
+
+static void wake() {
+    int savedErrno = errno;
+    char byte = 0;
+    if (write(events[1], &byte, 1) < 0) {
+    } // the pipe is full: a byte is there already
+    errno = savedErrno;
+}
+
+static long milliseconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
 
 /* ---------------------------- Handlers --------------------------------- */
 
 // The signal is blocked while its handler runs: raised again with its
 // default action, it ends the program as the handler returns.
 static void dieOf(int signalNumber) {
-    leaveTerminal();
+    enterPlace(Place::Leaving);
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }
 
+// Users press Ctrl-C twice to be sure: the second, right after the one that
+// stopped a clip, is no wish to leave.
+static const long sameStopWithin = 500;
+
 static void onInterrupt(int signalNumber) {
-    if (clipPlaying)
+    if (clipPlaying) {
         stoppedByUser = 1;
-    else
+        clipStoppedAt = milliseconds();
+    } else if (milliseconds() - clipStoppedAt >= sameStopWithin) {
         dieOf(signalNumber);
+    }
 }
 
 static void onTermination(int signalNumber) {
@@ -52,135 +78,97 @@ static void onTermination(int signalNumber) {
     dieOf(signalNumber);
 }
 
-static void setHandler(int signalNumber, void (*handler)(int)) {
-    struct sigaction action = {};
-    action.sa_handler = handler;
-    action.sa_flags = SA_RESTART; // a read at a prompt goes on after a stop
-    sigemptyset(&action.sa_mask);
-    sigaction(signalNumber, &action, nullptr);
-}
-
-static void onStop(int signalNumber) {
-    if (!waiting) {
-        stopHeldBack = 1;
-        return;
-    }
-    int savedErrno = errno;
-    leaveTerminal();
-    signal(signalNumber, SIG_DFL);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, signalNumber);
-    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-    raise(signalNumber); // stopped here until continued
-    sigprocmask(SIG_BLOCK, &stop, nullptr);
-    setHandler(signalNumber, onStop);
-    if (inForeground())
-        retakeTerminal();
-    else
-        terminalAway = 1;
-    errno = savedErrno;
-}
-
-// Brought to the foreground after it went on in the background.
-static void onContinue(int) {
-    if (terminalAway && inForeground()) {
-        int savedErrno = errno;
-        terminalAway = 0;
-        retakeTerminal();
-        errno = savedErrno;
-    }
+static void onStop(int) {
+    stopAsked = 1;
+    wake();
 }
 
 static void onResize(int) {
-    if (!waiting || terminalAway) {
-        resizeHeldBack = 1;
-        return;
-    }
-    int savedErrno = errno;
-    redrawScreen();
-    errno = savedErrno;
+    resizeAsked = 1;
+    wake();
+}
+
+// A continue, or a child's end: the wait looks again.
+static void onWake(int) {
+    wake();
 }
 
 /* ---------------------------- The whole run ---------------------------- */
 
-// Sets the handler unless the program was started ignoring the signal.
-static void takeSignal(int signalNumber, void (*handler)(int)) {
-    struct sigaction previous;
-    sigaction(signalNumber, nullptr, &previous);
-    if (previous.sa_handler != SIG_IGN)
-        setHandler(signalNumber, handler);
+static void setHandler(int signalNumber, void (*handler)(int)) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART; // a write goes on after a signal
+    sigemptyset(&action.sa_mask);
+    sigaction(signalNumber, &action, nullptr);
 }
 
+// SIGTTIN and SIGTTOU are ignored: a program in the background never stops
+// itself by touching the terminal, since the shell need not continue it
+// (nobody does, while its job has a running member such as make). It asks
+// whether it is in the foreground instead; a read from the background
+// fails, and is tried again once it is.
 static const struct {
     int signalNumber;
     void (*handler)(int);
 } handledSignals[] = {
     {SIGINT, onInterrupt},   {SIGQUIT, onInterrupt}, {SIGTERM, onTermination},
-    {SIGHUP, onTermination}, {SIGTSTP, onStop},      {SIGCONT, onContinue},
-    {SIGWINCH, onResize},
+    {SIGHUP, onTermination}, {SIGTSTP, onStop},      {SIGCONT, onWake},
+    {SIGWINCH, onResize},    {SIGCHLD, onWake},      {SIGTTIN, SIG_IGN},
+    {SIGTTOU, SIG_IGN},
 };
 
-// The signal mask the program started with, which the player gets.
+// The signals as the program found them, which the player gets.
+static struct sigaction startingActions[sizeof handledSignals / sizeof handledSignals[0]];
 static sigset_t startingMask;
 
-void startPlatform() {
-    sigprocmask(SIG_BLOCK, nullptr, &startingMask);
-    for (const auto &handled : handledSignals)
-        takeSignal(handled.signalNumber, handled.handler);
-}
-
-void signalsAsAtStart() {
-    for (const auto &handled : handledSignals) {
-        struct sigaction current;
-        sigaction(handled.signalNumber, nullptr, &current);
-        if (current.sa_handler != SIG_IGN)
-            signal(handled.signalNumber, SIG_DFL);
-    }
-    sigprocmask(SIG_SETMASK, &startingMask, nullptr);
-}
-
-// No system call here: every read at a prompt passes through.
-void waitBegins() {
-    waiting = 1;
-    if (resizeHeldBack && !terminalAway) {
-        resizeHeldBack = 0;
-        redrawScreen();
-    }
-    if (stopHeldBack) {
-        stopHeldBack = 0;
-        raise(SIGTSTP);
-    }
-}
-
-void waitEnds() {
-    waiting = 0;
-}
-
-/* ---------------------------- A child's end --------------------------- */
-
-// The read end of a pipe that SIGCHLD writes a byte to: a wait on the
-// player's messages sees its end, even where a child of the player still
-// holds the messages open.
-static int childEnded[2] = {-1, -1};
-
-static void onChildEnded(int) {
-    int savedErrno = errno;
-    char byte = 0;
-    if (write(childEnded[1], &byte, 1) < 0) {
-    } // the pipe is full: a byte is there already
-    errno = savedErrno;
-}
-
-int childEndedSignal() {
-    if (childEnded[0] == -1 && pipe(childEnded) == 0) {
-        for (int end : childEnded) {
+int eventsSignal() {
+    if (events[0] != -1)
+        return events[0];
+    if (pipe(events) == 0) {
+        for (int end : events) {
             fcntl(end, F_SETFD, FD_CLOEXEC);
             fcntl(end, F_SETFL, O_NONBLOCK);
         }
-        setHandler(SIGCHLD, onChildEnded);
     }
-    return childEnded[0];
+    sigprocmask(SIG_BLOCK, nullptr, &startingMask);
+    size_t index = 0;
+    for (const auto &handled : handledSignals) {
+        struct sigaction &before = startingActions[index++];
+        sigaction(handled.signalNumber, nullptr, &before);
+        // A child's end is always needed; anything else ignored at the
+        // start stays so.
+        if (before.sa_handler != SIG_IGN || handled.signalNumber == SIGCHLD)
+            setHandler(handled.signalNumber, handled.handler);
+    }
+    return events[0];
+}
+
+void signalsAsAtStart() {
+    size_t index = 0;
+    for (const auto &handled : handledSignals)
+        sigaction(handled.signalNumber, &startingActions[index++], nullptr);
+    sigprocmask(SIG_SETMASK, &startingMask, nullptr);
+}
+
+// Stopped here until continued: the terminal is the user's meanwhile.
+static void stopHere() {
+    stopping(true);
+    signal(SIGTSTP, SIG_DFL);
+    raise(SIGTSTP);
+    setHandler(SIGTSTP, onStop);
+    stopping(false);
+}
+
+void takeEvents() {
+    if (stopAsked) {
+        stopAsked = 0;
+        stopHere();
+    }
+    if (resizeAsked) {
+        resizeAsked = 0;
+        resized();
+    }
 }
 
 /* ---------------------------- During a clip --------------------------- */
@@ -188,7 +176,7 @@ int childEndedSignal() {
 void clipStarts() {
     stoppedByUser = 0;
     clipPlaying = 1;
-    waitBegins();
+    enterPlace(Place::Clip);
 }
 
 void clipBegunBy(pid_t player) {
@@ -196,8 +184,8 @@ void clipBegunBy(pid_t player) {
 }
 
 bool clipEnds() {
-    waitEnds();
     playerProcess = 0;
     clipPlaying = 0;
+    enterPlace(Place::Drawing);
     return stoppedByUser;
 }

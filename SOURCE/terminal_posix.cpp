@@ -1,6 +1,14 @@
-// terminal_posix.cpp -- the screen and the keyboard of a POSIX terminal:
-// clearing the screen, waiting for one key, and handing the terminal back
-// as the user had it.
+// terminal_posix.cpp -- the terminal of a POSIX system, as one state.
+//
+// What the terminal must be follows from three things: where the program is
+// (see Place), whether it is the terminal's foreground job, and the rows.
+// Every event records what happened and calls bringAbout(), which compares
+// the terminal as the program last left it with what it must be now and
+// does what differs: the alternate screen in or out, the keyboard in the
+// program's hands or the user's, the screen drawn on or drawn anew. On a
+// terminal the screens are drawn from the text the console keeps, never
+// straight from standard output's buffer, so that what is drawn is always
+// what must be.
 //
 // The escapes come from the terminfo entry for TERM, not from a guess at
 // xterm: the program draws on the alternate screen, where the terminal has
@@ -14,6 +22,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <curses.h>
@@ -23,42 +32,37 @@
 #include <termios.h>
 #include <unistd.h>
 
-/* ---------------------------- Reading ---------------------------------- */
+/* ---------------------------- What the terminal is --------------------- */
 
-static bool editLine();
-static void drawEditedLine();
-
-// A line typed at a prompt that the scanner has not read yet, with its
-// line feed.
-static char typedLine[260];
-static size_t typedLength, typedAt;
-
-// Asked once, before main: the answer cannot change, and every byte read
+// Asked once, before main: the answers cannot change, and every byte read
 // through a pipe passes here.
 static const bool keyboardIsTerminal = isatty(STDIN_FILENO);
-
-int nextByte(FILE *in) {
-    if (in != stdin || !keyboardIsTerminal)
-        return getc_unlocked(in);
-    if (typedAt == typedLength && !editLine())
-        return EOF;
-    return static_cast<unsigned char>(typedLine[typedAt++]);
-}
-
-void putBack(int c, FILE *in) {
-    if (in != stdin || !keyboardIsTerminal)
-        ungetc(c, in);
-    else if (typedAt > 0)
-        typedAt--;
-}
+static const bool screenIsTerminal = isatty(STDOUT_FILENO);
+static const bool messagesOnScreen = screenIsTerminal && isatty(STDERR_FILENO);
 
 bool isTerminal(FILE *stream) {
     return isatty(fileno(stream));
 }
 
-// Asked once, before main: the answers cannot change, and the signal
-// handlers need them.
-static const bool screenIsTerminal = isatty(STDOUT_FILENO);
+bool inForeground() {
+    int terminal = keyboardIsTerminal ? STDIN_FILENO : screenIsTerminal ? STDOUT_FILENO : -1;
+    if (terminal < 0)
+        return true;
+    pid_t foreground = tcgetpgrp(terminal);
+    return foreground == -1 || foreground == getpgrp();
+}
+
+// The tallest screen, the list: its title, 23 entries and its prompt. The
+// alternate screen has no scrollback: on a terminal with fewer rows its top
+// would be lost for good. There the program draws on the user's own screen,
+// whose scrollback keeps what scrolls away.
+static const unsigned tallestScreen = 25;
+
+static bool tallEnough() {
+    struct winsize size;
+    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 ||
+           size.ws_row >= tallestScreen;
+}
 
 /* ---------------------------- Escapes ---------------------------------- */
 
@@ -89,13 +93,9 @@ static void loadEscape(const char *name, Escape &escape) {
     }
 }
 
-// Reads the entry for TERM once. No clear, no alternate screen either: a
-// terminal that cannot blank itself gets no escape.
+// No clear, no alternate screen either: a terminal that cannot blank itself
+// gets no escape.
 static void loadEscapes() {
-    static bool loaded;
-    if (loaded)
-        return;
-    loaded = true;
     int error;
     if (setupterm(nullptr, STDOUT_FILENO, &error) != OK)
         return;
@@ -106,10 +106,37 @@ static void loadEscapes() {
     loadEscape("rmcup", leaveEscape);
 }
 
+/* ---------------------------- The state -------------------------------- */
+
+// What must be: the facts that events change. `place` is read by signal
+// handlers too.
+static volatile sig_atomic_t place = static_cast<sig_atomic_t>(Place::Starting);
+static volatile sig_atomic_t stopNow, sizeChanged;
+static volatile sig_atomic_t clearsAsked; // since the screen's text restarted
+static volatile sig_atomic_t screensBegun;
+
+// What is: the terminal as the program last left it.
+static struct {
+    bool keyboardTaken; // no echo, key by key
+    bool alternate;     // on the alternate screen
+    bool stale;         // the screen is not the program's drawing any more
+    bool atLineStart;   // the cursor at the start of a line
+    size_t textLength;  // how much of the current screen's text is drawn
+    size_t typedLength; // and of the line typed at the prompt after it
+} shown = {false, false, false, true, 0, 0};
+
+static struct termios userSettings;
+
+static Place where() {
+    return static_cast<Place>(place);
+}
+
+/* ---------------------------- Drawing ---------------------------------- */
+
 // Straight to the terminal, past stdio: this also runs in signal handlers.
-static void writeAll(const char *bytes, size_t length) {
+static void writeAll(int fd, const char *bytes, size_t length) {
     while (length > 0) {
-        ssize_t count = write(STDOUT_FILENO, bytes, length);
+        ssize_t count = write(fd, bytes, length);
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
@@ -119,67 +146,180 @@ static void writeAll(const char *bytes, size_t length) {
     }
 }
 
-static void writeEscape(const Escape &escape) {
-    writeAll(escape.bytes, escape.length);
+static void draw(const char *bytes, size_t length) {
+    if (length == 0)
+        return;
+    writeAll(STDOUT_FILENO, bytes, length);
+    shown.atLineStart = bytes[length - 1] == '\n';
 }
 
-/* ---------------------------- The alternate screen --------------------- */
-
-static volatile sig_atomic_t onAlternateScreen, screensBegun;
-
-// The tallest screen, the list: its title, 23 entries and its prompt. The
-// alternate screen has no scrollback: on a terminal with fewer rows its top
-// would be lost for good. There the program draws on the user's own screen,
-// whose scrollback keeps what scrolls away. Asked anew at each clear.
-static const unsigned tallestScreen = 25;
-
-static bool tallEnough() {
-    struct winsize size;
-    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 ||
-           size.ws_row >= tallestScreen;
+static void drawEscape(const Escape &escape) {
+    writeAll(STDOUT_FILENO, escape.bytes, escape.length);
 }
 
-// At the exit screen, and at any other exit: after everything written.
-static void leaveAlternateScreen() {
-    fflush(stdout);
-    if (onAlternateScreen)
-        writeEscape(leaveEscape);
-    onAlternateScreen = 0;
+// Without a clear, a line feed at least starts each screen on a line of
+// its own; a form feed would show as ^L.
+static void drawClear() {
+    if (clearEscape.length > 0)
+        drawEscape(clearEscape);
+    else
+        draw("\n", 1);
+    shown.atLineStart = true;
 }
 
-// What was written before the first screen (the intro) stays on the user's
-// screen; the cursor that the terminal saves there as it enters the
-// alternate screen stands at the start of a line, so the shell's prompt
-// comes on a line of its own later.
-static void endTheIntrosLine() {
+// The line typed at the prompt: what differs from what is drawn of it is
+// erased, and the rest written. Where the screen is no terminal, the line
+// shows where it is typed, as the terminal's own echo would.
+static void drawTypedLine(int fd) {
+    size_t length = 0;
+    const char *line = lineBeingTyped(length);
+    if (line == nullptr)
+        length = 0;
+    size_t same = shown.typedLength < length ? shown.typedLength : length;
+    for (; shown.typedLength > same; shown.typedLength--)
+        writeAll(fd, "\b \b", 3);
+    writeAll(fd, line + same, length - same);
+    shown.typedLength = length;
+}
+
+// The text written since the last drawing, after the clears asked for.
+static void drawWhatIsNew() {
+    for (; clearsAsked > 0; clearsAsked = clearsAsked - 1)
+        drawClear();
     size_t length;
-    const char *screen = currentScreen(length);
-    if (length > 0 && screen[length - 1] != '\n')
-        fputs("\n", stdout);
-}
-
-// The screen that suits the terminal's rows now, blanked. Safe in a signal
-// handler.
-static void blankSuitableScreen() {
-    bool tall = tallEnough();
-    if (tall && !onAlternateScreen && enterEscape.length > 0) {
-        writeEscape(enterEscape);
-        onAlternateScreen = 1;
-    } else if (!tall && onAlternateScreen) {
-        writeEscape(leaveEscape);
-        onAlternateScreen = 0;
+    const char *text = currentScreen(length);
+    if (shown.textLength < length && shown.typedLength == 0) {
+        draw(text + shown.textLength, length - shown.textLength);
+        shown.textLength = length;
     }
-    writeEscape(clearEscape);
+    drawTypedLine(STDOUT_FILENO);
 }
 
-// A program continued in the background leaves the terminal to the shell:
-// it waits, stopped, until it is in the foreground again.
-static void awaitForeground() {
-    struct sigaction ttou;
-    sigaction(SIGTTOU, nullptr, &ttou);
-    while (ttou.sa_handler != SIG_IGN && tcgetpgrp(STDOUT_FILENO) != getpgrp() &&
-           tcgetpgrp(STDOUT_FILENO) != -1)
-        raise(SIGTTOU);
+// The whole screen anew: blanked, then its text and the line typed so far.
+// Before the first screen, the intro's text again on a line of its own.
+static void drawAnew() {
+    if (screensBegun)
+        drawClear();
+    else if (!shown.atLineStart)
+        draw("\n", 1);
+    clearsAsked = 0;
+    shown.textLength = 0;
+    shown.typedLength = 0;
+    shown.stale = false;
+    drawWhatIsNew();
+}
+
+/* ---------------------------- Bringing it about ------------------------ */
+
+static void takeKeyboard() {
+    if (shown.keyboardTaken || !keyboardIsTerminal || tcgetattr(STDIN_FILENO, &userSettings) != 0)
+        return;
+    // No line editing and no echo; Ctrl-C, Ctrl-\ and Ctrl-Z stay signals.
+    // TCSANOW, not TCSAFLUSH: keys typed ahead stay for the reads that follow.
+    struct termios keys = userSettings;
+    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    shown.keyboardTaken = true;
+    tcsetattr(STDIN_FILENO, TCSANOW, &keys);
+}
+
+static void giveKeyboardBack() {
+    if (!shown.keyboardTaken)
+        return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &userSettings);
+    shown.keyboardTaken = false;
+}
+
+// The screen that suits the terminal now. Whatever the program leaves
+// behind on the screen it goes from ends with a line end, so that the shell's
+// prompt, later, starts a line of its own.
+static void chooseScreen(bool alternate) {
+    if (alternate == shown.alternate)
+        return;
+    if (alternate) {
+        if (!shown.atLineStart)
+            draw("\n", 1);
+        drawEscape(enterEscape);
+    } else {
+        drawEscape(leaveEscape);
+    }
+    shown.alternate = alternate;
+    shown.atLineStart = true;
+    // A clear to come blanks the new screen anyway.
+    if (clearsAsked == 0)
+        shown.stale = true;
+}
+
+void bringAbout() {
+    int savedErrno = errno;
+    if (!inForeground()) {
+        // Nothing of the terminal is the program's now; what it shows is
+        // the shell's by the time the program is back.
+        shown.stale = shown.stale || screensBegun || shown.textLength > 0;
+        errno = savedErrno;
+        return;
+    }
+    if (where() == Place::Leaving || stopNow) {
+        if (screenIsTerminal && !shown.stale)
+            drawWhatIsNew();
+        chooseScreen(false);
+        if (screenIsTerminal && !shown.atLineStart)
+            draw("\n", 1);
+        shown.stale = true;
+        giveKeyboardBack();
+    } else {
+        if (where() != Place::Starting)
+            takeKeyboard();
+        if (screenIsTerminal) {
+            chooseScreen(screensBegun && enterEscape.length > 0 && tallEnough());
+            if (shown.stale || sizeChanged) {
+                sizeChanged = 0;
+                drawAnew();
+            } else {
+                drawWhatIsNew();
+            }
+        } else if (keyboardIsTerminal) {
+            drawTypedLine(STDIN_FILENO);
+        }
+    }
+    errno = savedErrno;
+}
+
+void enterPlace(Place now) {
+    place = static_cast<sig_atomic_t>(now);
+    bringAbout();
+}
+
+void stopping(bool stopNowAsked) {
+    stopNow = stopNowAsked;
+    bringAbout();
+}
+
+void resized() {
+    sizeChanged = screensBegun;
+    bringAbout();
+}
+
+/* ---------------------------- The console's calls --------------------- */
+
+void startPlatform() {
+    if (screenIsTerminal)
+        loadEscapes();
+    eventsSignal();
+    atexit(closeConsole);
+}
+
+void sendText(const char *text, size_t length) {
+    if (!screenIsTerminal)
+        fwrite(text, 1, length, stdout);
+}
+
+void showWritten() {
+    if (screenIsTerminal)
+        bringAbout();
+    else
+        fflush(stdout);
 }
 
 void blankScreen(const char *) {
@@ -187,263 +327,82 @@ void blankScreen(const char *) {
         fputs("\f", stdout);
         return;
     }
-    loadEscapes();
-    // Without a clear, a line feed at least starts each screen on a line of
-    // its own; a form feed would show as ^L.
-    if (clearEscape.length == 0) {
-        fputs("\n", stdout);
-        return;
-    }
-    awaitForeground();
-    if (!screensBegun) {
-        atexit(leaveAlternateScreen);
-        if (enterEscape.length > 0 && tallEnough())
-            endTheIntrosLine();
-    }
-    fflush(stdout);
-    blankSuitableScreen();
+    // What was written before goes out first; the text then starts anew.
+    bringAbout();
+    shown.textLength = 0;
+    shown.typedLength = 0;
+    clearsAsked = clearsAsked + 1;
     screensBegun = 1;
 }
 
-void redrawScreen() {
-    if (!screenIsTerminal || !screensBegun)
-        return;
-    blankSuitableScreen();
-    size_t length;
-    const char *screen = currentScreen(length);
-    writeAll(screen, length);
-    drawEditedLine();
-}
-
-bool inForeground() {
-    return !screenIsTerminal || tcgetpgrp(STDOUT_FILENO) == getpgrp();
-}
-
 void closeConsole() {
-    if (onAlternateScreen)
-        leaveAlternateScreen();
-    else if (screenIsTerminal)
-        endLine();
-}
-
-/* ---------------------------- Wait for key ----------------------------- */
-
-static struct termios lineSettings, rawSettings;
-static volatile sig_atomic_t inRawMode;
-
-static int readByte() {
-    unsigned char byte;
-    ssize_t count;
-    do {
-        count = read(STDIN_FILENO, &byte, 1);
-    } while (count < 0 && errno == EINTR);
-    return count == 1 ? byte : -1;
-}
-
-// The bytes of one key arrive together; a byte that is not there within a
-// moment belongs to the next key, and is left for it.
-static int readFollowingByte() {
-    struct pollfd input = {STDIN_FILENO, POLLIN, 0};
-    int ready;
-    while ((ready = poll(&input, 1, 50)) < 0 && errno == EINTR) {
-    }
-    return ready == 1 ? readByte() : -1;
-}
-
-// The rest of an escape sequence, whose ESC has been read.
-static void skipEscapeSequence() {
-    int next = readFollowingByte();
-    if (next == '[') {
-        do { // parameters, then one final byte from '@' to '~'
-            next = readFollowingByte();
-        } while (next != -1 && (next < 0x40 || next > 0x7e));
-    } else if (next == 'O') {
-        readFollowingByte();
-    }
-}
-
-// Reads the bytes of one key press: a plain byte, a UTF-8 character, or an
-// escape sequence such as an arrow or a function key.
-static void readOneKey() {
-    int byte = readByte();
-    if (byte == 0x1b) {
-        skipEscapeSequence();
-        return;
-    }
-    int continuationBytes = byte >= 0xf0 ? 3 : byte >= 0xe0 ? 2 : byte >= 0xc0 ? 1 : 0;
-    while (continuationBytes-- > 0 && readFollowingByte() != -1) {
-    }
-}
-
-void waitForKey() {
+    enterPlace(Place::Leaving);
     fflush(stdout);
-    // Without a keyboard there is nothing to wait for.
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &lineSettings) != 0)
-        return;
-    // No line editing and no echo; Ctrl-C still ends the program. TCSANOW,
-    // not TCSAFLUSH: keys typed ahead stay for the reads that follow.
-    rawSettings = lineSettings;
-    rawSettings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    rawSettings.c_cc[VMIN] = 1;
-    rawSettings.c_cc[VTIME] = 0;
-    // The flag goes up before raw mode and down before line mode, so that a
-    // signal in between never leaves raw mode behind.
-    inRawMode = 1;
-    tcsetattr(STDIN_FILENO, TCSANOW, &rawSettings);
-    waitBegins();
-    readOneKey();
-    waitEnds();
-    inRawMode = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &lineSettings);
 }
 
-void endEchoedLine() {
-    struct termios settings;
-    if (screenIsTerminal && tcgetattr(STDIN_FILENO, &settings) == 0 && (settings.c_lflag & ECHO) &&
-        (settings.c_lflag & ECHOCTL))
-        writeAll("\n", 1);
+void waitBegins() {}
+
+void waitEnds() {
+    enterPlace(Place::Drawing);
 }
 
-/* ---------------------------- Editing a line --------------------------- */
-
-// At a prompt on a terminal the program edits the line itself, so that keys
-// that are no part of a number (arrows, the wheel's arrows in the
-// alternate screen, PgUp, function keys) are dropped instead of being
-// echoed as ^[[A and spoiling the number typed after them. Backspace,
-// Ctrl-U and Ctrl-W edit as the terminal's own line mode does; Ctrl-D on
-// an empty line is the end of input; Ctrl-C, Ctrl-\ and Ctrl-Z stay the
-// terminal's signals. Keys typed ahead wait in the terminal for the
-// prompts that follow, in order.
-static char editedLine[sizeof typedLine - 2];
-static volatile size_t editedLength;
-static volatile sig_atomic_t editing;
-
-static void echo(const char *text) {
-    writeAll(text, strlen(text));
+void lineEntered(const char *line, size_t length) {
+    size_t screenLength;
+    currentScreen(screenLength);
+    bool drawn = shown.textLength == screenLength && shown.typedLength == length;
+    keepOnScreen(line, length);
+    keepOnScreen("\n", 1);
+    if (drawn) {
+        shown.textLength += length;
+        shown.typedLength = 0;
+    }
+    if (!screenIsTerminal)
+        writeAll(STDIN_FILENO, "\n", 1);
+    bringAbout();
 }
 
-static void eraseLast() {
-    editedLength = editedLength - 1;
-    echo("\b \b");
+/* ---------------------------- Messages --------------------------------- */
+
+void showMessage(const char *text, size_t length) {
+    showWritten();
+    keepOnScreen(text, length);
+    if (messagesOnScreen)
+        bringAbout();
+    else
+        writeAll(STDERR_FILENO, text, length);
 }
 
-// Takes one key; false once the line is done.
-static bool takeKey(int byte, bool &endOfInput) {
-    switch (byte) {
-    case -1:
-        endOfInput = true;
+void complain(const char *format, ...) {
+    char message[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    int length = vsnprintf(message, sizeof message, format, arguments);
+    va_end(arguments);
+    if (length > 0)
+        showMessage(message, strlen(message));
+}
+
+/* ---------------------------- Waiting ---------------------------------- */
+
+// How often a program in the background asks whether it is in the
+// foreground again, in milliseconds.
+static const int foregroundQuestionInterval = 100;
+
+bool awaitInput(int fd) {
+    takeEvents();
+    bringAbout();
+    bool foreground = inForeground();
+    struct pollfd sources[2] = {{eventsSignal(), POLLIN, 0}, {fd, POLLIN, 0}};
+    bool watched = fd >= 0 && (fd != STDIN_FILENO || !keyboardIsTerminal || foreground);
+    int ready = poll(sources, watched ? 2 : 1, foreground ? -1 : foregroundQuestionInterval);
+    if (ready <= 0)
         return false;
-    case '\r':
-    case '\n':
-        return false;
-    case 0x04: // Ctrl-D
-        endOfInput = editedLength == 0;
-        return !endOfInput;
-    case 0x7f:
-    case '\b':
-        if (editedLength > 0)
-            eraseLast();
-        return true;
-    case 0x15: // Ctrl-U
-        while (editedLength > 0)
-            eraseLast();
-        return true;
-    case 0x17: // Ctrl-W: the spaces before the cursor, then the word
-        while (editedLength > 0 && editedLine[editedLength - 1] == ' ')
-            eraseLast();
-        while (editedLength > 0 && editedLine[editedLength - 1] != ' ')
-            eraseLast();
-        return true;
-    case 0x1b:
-        skipEscapeSequence();
-        return true;
-    default:
-        if (byte >= ' ' && byte < 0x7f && editedLength < sizeof editedLine) {
-            char key[2] = {static_cast<char>(byte), '\0'};
-            editedLine[editedLength] = key[0];
-            editedLength = editedLength + 1;
-            echo(key);
+    if (sources[0].revents != 0) {
+        char drained[64];
+        while (read(sources[0].fd, drained, sizeof drained) > 0) {
         }
-        return true; // other control keys, and letters outside ASCII, are dropped
-    }
-}
-
-// Reads one line from the terminal into typedLine; false at the end of
-// input before anything was typed.
-// The terminal in the editor's hands: single keys, no echo.
-static bool startEditing() {
-    if (editing)
-        return true;
-    if (tcgetattr(STDIN_FILENO, &lineSettings) != 0)
+        takeEvents();
         return false;
-    rawSettings = lineSettings;
-    rawSettings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    rawSettings.c_cc[VMIN] = 1;
-    rawSettings.c_cc[VTIME] = 0;
-    editedLength = 0;
-    inRawMode = 1;
-    editing = 1;
-    tcsetattr(STDIN_FILENO, TCSANOW, &rawSettings);
-    return true;
-}
-
-// Before the prompt shows: a key typed as soon as it is there must meet the
-// editor, not the terminal's line mode (which would echo an arrow as ^[[A,
-// or take a Ctrl-D for itself).
-void promptBegins() {
-    if (keyboardIsTerminal && typedAt == typedLength)
-        startEditing();
-}
-
-static bool editLine() {
-    if (!startEditing())
-        return false;
-    bool endOfInput = false;
-    while (takeKey(readByte(), endOfInput)) {
     }
-    editing = 0;
-    inRawMode = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &lineSettings);
-    if (endOfInput && editedLength == 0)
-        return false;
-    echo("\n");
-    memcpy(typedLine, editedLine, editedLength);
-    typedLine[editedLength] = '\n';
-    typedLength = editedLength + 1;
-    typedAt = 0;
-    return true;
-}
-
-// The part of a line typed so far, drawn again after the screen.
-static void drawEditedLine() {
-    if (editing)
-        writeAll(editedLine, editedLength);
-}
-
-/* ---------------------------- Leaving and coming back ------------------ */
-
-void leaveTerminal() {
-    if (inRawMode)
-        tcsetattr(STDIN_FILENO, TCSANOW, &lineSettings);
-    if (onAlternateScreen)
-        writeEscape(leaveEscape);
-}
-
-void retakeTerminal() {
-    if (onAlternateScreen) {
-        writeEscape(enterEscape);
-        writeEscape(clearEscape);
-    }
-    if (inRawMode)
-        tcsetattr(STDIN_FILENO, TCSANOW, &rawSettings);
-    if (screenIsTerminal) {
-        if (onAlternateScreen && !tallEnough()) {
-            redrawScreen();
-            return;
-        }
-        size_t length;
-        const char *screen = currentScreen(length);
-        writeAll(screen, length);
-        drawEditedLine();
-    }
+    return watched && sources[1].revents != 0;
 }

@@ -466,7 +466,7 @@ TEST(Terminal, AClipFoundNowhereSaysWhereItWasLookedFor) {
     ASSERT_TRUE(terminal.waitFor("3 - WROC\r\n\r\n? "));
 }
 
-// Ctrl-C stops the intro; the terminal echoed it as ^C, and the shell's
+// Ctrl-C stops the intro; nothing is echoed during a clip, and the shell's
 // prompt still comes on a line of its own at the end.
 TEST(Terminal, AfterCtrlCInTheIntroTheShellsPromptHasALineOfItsOwn) {
     Sandbox sandbox;
@@ -482,10 +482,11 @@ TEST(Terminal, AfterCtrlCInTheIntroTheShellsPromptHasALineOfItsOwn) {
     shell.type("q");
     ASSERT_TRUE(shell.waitFor(leaveScreen));
     ASSERT_TRUE(shell.waitFor("$ "));
-    // On the user's screen: the intro's line, ^C, and a line end after it
+    // On the user's screen: the intro's line and the player's, each ended,
     // before the alternate screen, where the terminal keeps the cursor.
-    EXPECT_NE(shell.output.find("^C\r\n" + enterScreen), std::string::npos)
+    EXPECT_NE(shell.output.find("[play aud/intro.mp3]\r\n" + enterScreen), std::string::npos)
         << printable(shell.output);
+    EXPECT_EQ(shell.output.find("^C"), std::string::npos) << printable(shell.output);
     shell.type("exit\n");
     shell.exitStatus();
 }
@@ -838,6 +839,10 @@ TEST(Terminal, StoppedAndContinuedTheScreenComesBack) {
         shell.type(c.answer);
         ASSERT_TRUE(shell.waitFor(c.next))
             << "it no longer answers: " << printable(shell.unmatched());
+        // A Ctrl-C right after the one that stopped a clip is part of that
+        // stop; only a later one ends the program.
+        if (c.answer == "\x03")
+            usleep(600000);
         shell.type("\x03");
         ASSERT_TRUE(shell.waitFor(leaveScreen)) << printable(shell.unmatched());
         ASSERT_TRUE(shell.waitFor("$ "));
