@@ -26,9 +26,37 @@ static const bool keyboardIsTerminal = isatty(STDIN_FILENO);
 
 /* ---------------------------- Keys ------------------------------------- */
 
+// Keys typed during a clip, read for the suspend key among them, that wait
+// for the next prompt.
+static char keysAhead[4096];
+static size_t keysAheadLength, keysAheadAt;
+
+void takeKeysTypedAhead() {
+    char chunk[256];
+    ssize_t count = read(STDIN_FILENO, chunk, sizeof chunk);
+    for (ssize_t at = 0; at < count; at++) {
+        if (takeSignalKey(static_cast<unsigned char>(chunk[at]))) {
+            dropKeysTypedAhead(); // as the terminal's own signal keys do
+            return;
+        }
+        if (keysAheadLength < sizeof keysAhead)
+            keysAhead[keysAheadLength++] = chunk[at];
+    }
+}
+
+void dropKeysTypedAhead() {
+    keysAheadLength = keysAheadAt = 0;
+}
+
 // The next byte typed, read only while the program is the terminal's
 // foreground job; -1 at the end of input.
 static int readByte() {
+    if (keysAheadAt < keysAheadLength) {
+        int byte = static_cast<unsigned char>(keysAhead[keysAheadAt++]);
+        if (keysAheadAt == keysAheadLength)
+            dropKeysTypedAhead();
+        return byte;
+    }
     for (;;) {
         if (!awaitInput(STDIN_FILENO))
             continue;
@@ -46,6 +74,8 @@ static int readByte() {
 // The bytes of one key arrive together; a byte that is not there within a
 // moment belongs to the next key, and is left for it.
 static int readFollowingByte() {
+    if (keysAheadAt < keysAheadLength)
+        return readByte();
     struct pollfd input = {STDIN_FILENO, POLLIN, 0};
     int ready;
     while ((ready = poll(&input, 1, 50)) < 0 && errno == EINTR) {
@@ -69,7 +99,9 @@ static void skipEscapeSequence() {
 // Reads the bytes of one key press: a plain byte, a UTF-8 character, or an
 // escape sequence such as an arrow or a function key.
 static void readOneKey() {
-    int byte = readByte();
+    int byte;
+    while (takeSignalKey(byte = readByte())) {
+    }
     if (byte == 0x1b) {
         skipEscapeSequence();
         return;
@@ -107,6 +139,8 @@ const char *lineBeingTyped(size_t &length) {
 
 // Takes one key; false once the line is done.
 static bool takeKey(int byte, bool &endOfInput) {
+    if (takeSignalKey(byte))
+        return true;
     switch (byte) {
     case -1:
         endOfInput = true;

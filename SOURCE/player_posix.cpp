@@ -289,8 +289,10 @@ bool runPlayer(const char *path) {
         complain("wirbulak: cannot run %s: %s\n", chosen.player->name, strerror(error));
         return false;
     }
-    if (stoppedByKey)
+    if (stoppedByKey) {
+        dropKeysTypedAhead(); // as the terminal drops what was not read yet
         return true;
+    }
     bool played = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!played && chosen.player->errorsWithoutTheFile)
         complain("wirbulak: %s could not play %s\n", chosen.player->name, file.c_str());

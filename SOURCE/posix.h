@@ -36,6 +36,10 @@ void enterPlace(Place place);
 // typed so far, drawn on or drawn anew. Safe in a signal handler.
 void bringAbout();
 
+// Whether bringAbout is at work, which a signal handler must not
+// interrupt with another.
+bool bringingTerminalAbout();
+
 // Events the signals record: a stop begins (true) or has ended (false);
 // the terminal changed its size.
 void stopping(bool stopNow);
@@ -60,7 +64,19 @@ void complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // end.
 void lineEntered(const char *line, size_t length);
 
+// The signal that the user's terminal sends for `key` (SIGINT for Ctrl-C,
+// SIGQUIT, SIGTSTP), which comes as a key while the program has the
+// keyboard; 0 for any other key.
+int signalOfKey(int key);
+
 /* keyboard_posix.cpp */
+
+// Reads the keys typed during a clip and keeps them for the next prompt;
+// a key that stands for a signal is taken as one.
+void takeKeysTypedAhead();
+
+// Throws the keys typed during a clip away, as the terminal does at Ctrl-C.
+void dropKeysTypedAhead();
 
 // The line typed so far at a prompt, or nullptr where none is being typed.
 const char *lineBeingTyped(size_t &length);
@@ -69,6 +85,13 @@ const char *lineBeingTyped(size_t &length);
 
 // Starts taking signals; the descriptor that becomes readable when one came.
 int eventsSignal();
+
+// Takes a key that stands for a signal (see signalOfKey) as the terminal
+// would take it, and returns true; false for any other key. Ctrl-Z gives
+// the terminal back, then stops the program's job. Ctrl-C and Ctrl-\ stop
+// a clip (the player alone gets the signal), or are no wish to leave right
+// after one stopped a clip, or else end the program and its job.
+bool takeSignalKey(int key);
 
 // Reacts to the signals that came since the last call: a stop, a resize,
 // a player's end (nothing to do but to wake the wait).

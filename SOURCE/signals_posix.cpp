@@ -1,18 +1,18 @@
 // signals_posix.cpp -- what the keys and signals that stop or end a program
 // do to the soundboard, one set of handlers for the whole run:
 //
-//   Ctrl-C, Ctrl-\   during a clip: stop the clip (the player gets them too),
-//                    and a second one within half a second is part of the
-//                    same stop; elsewhere: end the program
+//   Ctrl-C, Ctrl-\   during a clip: stop the clip (the player alone gets
+//                    them), and a second one within half a second is part
+//                    of the same stop; elsewhere: end the program
 //   SIGTERM, SIGHUP  end the program, and the player with it
 //   Ctrl-Z           stop; after fg, the current screen is drawn again
 //   a resize         the current screen is drawn again
 //
-// A handler only records what came and wakes the wait; the program reacts
-// at its next wait (terminal_posix.cpp), where no screen is half written.
-// Only a way out reacts at once, since the program may be stuck in a write
-// to a paused terminal: it brings the terminal about as the user had it,
-// and dies of the signal. A signal that the program was started ignoring
+// A handler records what came and brings the terminal about: a resize at
+// the next wait (terminal_posix.cpp), where no screen is half written; a
+// stop and a way out at once, since a parent stopped with the program may
+// let its shell write on the terminal next, and the program may be stuck in
+// a write to a paused terminal. A signal that the program was started ignoring
 // (under nohup, in a background job) stays ignored, for the player too.
 
 #include "console.h"
@@ -22,6 +22,7 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 static volatile sig_atomic_t clipPlaying, stoppedByUser;
@@ -78,9 +79,20 @@ static void onTermination(int signalNumber) {
     dieOf(signalNumber);
 }
 
+static void stopHere();
+
+// The terminal is given back at once, before a parent stopped with the
+// program lets its shell write there; unless it is being brought about
+// just now: then at the next wait.
 static void onStop(int) {
-    stopAsked = 1;
-    wake();
+    if (bringingTerminalAbout()) {
+        stopAsked = 1;
+        wake();
+        return;
+    }
+    int savedErrno = errno;
+    stopHere();
+    errno = savedErrno;
 }
 
 static void onResize(int) {
@@ -151,13 +163,53 @@ void signalsAsAtStart() {
     sigprocmask(SIG_SETMASK, &startingMask, nullptr);
 }
 
-// Stopped here until continued: the terminal is the user's meanwhile.
+// Stopped here until continued: the terminal is the user's meanwhile. In
+// the handler, SIGTSTP is blocked: it is let through for the stop.
 static void stopHere() {
     stopping(true);
     signal(SIGTSTP, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
     raise(SIGTSTP);
     setHandler(SIGTSTP, onStop);
     stopping(false);
+}
+
+static bool ignored(int signalNumber) {
+    struct sigaction current;
+    sigaction(signalNumber, nullptr, &current);
+    return current.sa_handler == SIG_IGN;
+}
+
+static void suspend() {
+    stopping(true);
+    kill(0, SIGTSTP); // the handler stops the program, and it goes on here
+    stopping(false);
+}
+
+bool takeSignalKey(int key) {
+    int signalNumber = signalOfKey(key);
+    if (signalNumber == 0)
+        return false;
+    if (ignored(signalNumber))
+        return true;
+    if (signalNumber == SIGTSTP) {
+        suspend();
+    } else if (clipPlaying) {
+        stoppedByUser = 1;
+        clipStoppedAt = milliseconds();
+        if (playerProcess > 0)
+            kill(playerProcess, signalNumber);
+        // What was typed and not read yet goes, as with the terminal's own.
+        dropKeysTypedAhead();
+        tcflush(STDIN_FILENO, TCIFLUSH);
+    } else if (milliseconds() - clipStoppedAt >= sameStopWithin) {
+        enterPlace(Place::Leaving);
+        kill(0, signalNumber); // the handler ends the program
+    }
+    return true;
 }
 
 void takeEvents() {

@@ -216,12 +216,33 @@ static void takeKeyboard() {
         return;
     // No line editing and no echo; Ctrl-C, Ctrl-\ and Ctrl-Z stay signals.
     // TCSANOW, not TCSAFLUSH: keys typed ahead stay for the reads that follow.
+    // No line editing, no echo, and the keys that the terminal would turn
+    // into signals (Ctrl-C, Ctrl-\, Ctrl-Z) come as keys: the program sends
+    // the signal itself, after it has given the terminal back where it
+    // ends or stops, so that no parent that gets the signal too (sh -c,
+    // make) lets the shell write on the program's screen first; and during
+    // a clip only the player gets it, so that no parent dies of it.
+    // TCSANOW, not TCSAFLUSH: keys typed ahead stay for the reads that follow.
     struct termios keys = userSettings;
-    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
     keys.c_cc[VMIN] = 1;
     keys.c_cc[VTIME] = 0;
     shown.keyboardTaken = true;
     tcsetattr(STDIN_FILENO, TCSANOW, &keys);
+}
+
+int signalOfKey(int key) {
+    static const struct {
+        int character, signalNumber;
+    } keys[] = {{VINTR, SIGINT}, {VQUIT, SIGQUIT}, {VSUSP, SIGTSTP}};
+    if (!shown.keyboardTaken || key < 0)
+        return 0;
+    for (const auto &signalKey : keys) {
+        cc_t character = userSettings.c_cc[signalKey.character];
+        if (character != _POSIX_VDISABLE && character == key)
+            return signalKey.signalNumber;
+    }
+    return 0;
 }
 
 static void giveKeyboardBack() {
@@ -251,38 +272,54 @@ static void chooseScreen(bool alternate) {
         shown.stale = true;
 }
 
+// Set while bringAbout runs: a stop then waits for the next wait.
+static volatile sig_atomic_t bringingAbout;
+
+bool bringingTerminalAbout() {
+    return bringingAbout;
+}
+
+// Hands the terminal back as the user had it. What is the program's own is
+// undone even where the shell has the terminal already: under a parent
+// that stops first (sh -c), the shell may take it back before the program
+// has seen its own Ctrl-Z.
+static void giveTerminalBack(bool foreground) {
+    if (screenIsTerminal && foreground && !shown.stale)
+        drawWhatIsNew();
+    chooseScreen(false);
+    if (screenIsTerminal && foreground && !shown.atLineStart)
+        draw("\n", 1);
+    shown.stale = true;
+    giveKeyboardBack();
+}
+
+static void takeTerminal() {
+    if (where() != Place::Starting)
+        takeKeyboard();
+    if (screenIsTerminal) {
+        chooseScreen(screensBegun && enterEscape.length > 0 && tallEnough());
+        if (shown.stale || sizeChanged) {
+            sizeChanged = 0;
+            drawAnew();
+        } else {
+            drawWhatIsNew();
+        }
+    } else if (keyboardIsTerminal) {
+        drawTypedLine(STDIN_FILENO);
+    }
+}
+
 void bringAbout() {
     int savedErrno = errno;
-    if (!inForeground()) {
-        // Nothing of the terminal is the program's now; what it shows is
-        // the shell's by the time the program is back.
+    bringingAbout = 1;
+    bool foreground = inForeground();
+    if (where() == Place::Leaving || stopNow)
+        giveTerminalBack(foreground);
+    else if (foreground)
+        takeTerminal();
+    else // what the terminal shows is the shell's by the time the program is back
         shown.stale = shown.stale || screensBegun || shown.textLength > 0;
-        errno = savedErrno;
-        return;
-    }
-    if (where() == Place::Leaving || stopNow) {
-        if (screenIsTerminal && !shown.stale)
-            drawWhatIsNew();
-        chooseScreen(false);
-        if (screenIsTerminal && !shown.atLineStart)
-            draw("\n", 1);
-        shown.stale = true;
-        giveKeyboardBack();
-    } else {
-        if (where() != Place::Starting)
-            takeKeyboard();
-        if (screenIsTerminal) {
-            chooseScreen(screensBegun && enterEscape.length > 0 && tallEnough());
-            if (shown.stale || sizeChanged) {
-                sizeChanged = 0;
-                drawAnew();
-            } else {
-                drawWhatIsNew();
-            }
-        } else if (keyboardIsTerminal) {
-            drawTypedLine(STDIN_FILENO);
-        }
-    }
+    bringingAbout = 0;
     errno = savedErrno;
 }
 
@@ -392,9 +429,15 @@ bool awaitInput(int fd) {
     takeEvents();
     bringAbout();
     bool foreground = inForeground();
-    struct pollfd sources[2] = {{eventsSignal(), POLLIN, 0}, {fd, POLLIN, 0}};
+    // During a clip the keys are read too, for the suspend key among them;
+    // the others wait for the next prompt.
+    bool keysDuringClip = where() == Place::Clip && shown.keyboardTaken && foreground;
+    struct pollfd sources[3] = {
+        {eventsSignal(), POLLIN, 0}, {fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     bool watched = fd >= 0 && (fd != STDIN_FILENO || !keyboardIsTerminal || foreground);
-    int ready = poll(sources, watched ? 2 : 1, foreground ? -1 : foregroundQuestionInterval);
+    if (!watched)
+        sources[1].fd = -1;
+    int ready = poll(sources, keysDuringClip ? 3 : 2, foreground ? -1 : foregroundQuestionInterval);
     if (ready <= 0)
         return false;
     if (sources[0].revents != 0) {
@@ -402,6 +445,10 @@ bool awaitInput(int fd) {
         while (read(sources[0].fd, drained, sizeof drained) > 0) {
         }
         takeEvents();
+        return false;
+    }
+    if (keysDuringClip && sources[2].revents != 0) {
+        takeKeysTypedAhead();
         return false;
     }
     return watched && sources[1].revents != 0;
