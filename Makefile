@@ -23,7 +23,7 @@ TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev faketime man-db mpg123 ffmpeg mpv 
 all: program
 
 run: clips
-	./$(BUILD)/wirbulak
+	$(BUILD)/wirbulak
 
 test: test-build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -363,6 +363,10 @@ TEST(Terminal, KeysThatAreNoPartOfANumberDoNotSpoilIt) {
          "9 21\x17"
          "3\n",
          "aud/tyle_w_temacie.mp3"}, // 9 3: the list takes the 9
+        {"Ctrl-W right after a space",
+         "12 \x17"
+         "4\n",
+         "aud/cebula.mp3"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -609,6 +613,33 @@ TEST(Terminal, KeysTypedDuringAClipAreLeftForTheNextPrompt) {
         ASSERT_TRUE(terminal.waitFor(mainPrompt))
             << "the player took the keys: " << printable(terminal.unmatched());
     }
+}
+
+// Keys typed while a clip plays show nothing on its screen (no ^[[A, no
+// digit, no line end from Enter); the digits come to the next prompt as if
+// typed there, and the Enter with them answers it.
+TEST(Terminal, KeysTypedDuringAClipAreNotEchoed) {
+    Sandbox sandbox;
+    std::string release = sandbox.folder() + "/release";
+    sandbox.setPlayerBody("[ \"$last\" = aud/intro.mp3 ] && exit 0\n"
+                          "while [ ! -e '" +
+                          release + "' ]; do sleep 0.02; done\n");
+    Terminal terminal(sandbox);
+    ASSERT_TRUE(terminal.waitFor(mainPrompt));
+    terminal.type("1\n2\n7\n");
+    ASSERT_TRUE(terminal.waitFor("Dolary\r\n-----------------------------------------------------\r\n"
+                                 "[play aud/dolary.mp3]\r\n"));
+    terminal.type("\x1b[A\x1b[A\x1b[5~2");
+    writeFile(release, "", 0644);
+    ASSERT_TRUE(terminal.waitFor(clear + "WIRBULAK GENERATOR"));
+    EXPECT_EQ(terminal.skipped(), "") << "echoed during the clip: " << printable(terminal.skipped());
+    ASSERT_TRUE(terminal.waitFor("3 - WROC\r\n\r\n? 2"));
+    unlink(release.c_str());
+    terminal.type("\n");
+    ASSERT_TRUE(terminal.waitFor("23 - WROC\r\n? ")) << printable(terminal.unmatched());
+    terminal.type("23\n3\n");
+    ASSERT_TRUE(terminal.waitFor(mainPrompt));
+    ASSERT_NO_FATAL_FAILURE(leaveThroughExitScreen(terminal));
 }
 
 /* ---------------------------- The user's terminal --------------------- */

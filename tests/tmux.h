@@ -40,10 +40,15 @@ class Tmux {
     }
     bool alternateScreen() { return output("display -p '#{alternate_on}'") == "1\n"; }
 
-    // Waits until the screen shows `text`; false after ten seconds.
-    bool waitFor(const std::string &text) {
-        for (int waited = 0; waited < 10000; waited += 20) {
-            if (screen().find(text) != std::string::npos)
+    // Waits until the screen shows `text`; false after `milliseconds`.
+    bool waitFor(const std::string &text, int milliseconds = 10000) {
+        return waitUntil([&] { return screen().find(text) != std::string::npos; }, milliseconds);
+    }
+
+    // Waits until `condition` holds; false after `milliseconds`.
+    template <typename Condition> bool waitUntil(Condition condition, int milliseconds = 10000) {
+        for (int waited = 0; waited < milliseconds; waited += 20) {
+            if (condition())
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

@@ -46,13 +46,13 @@ std::string listEntry(int number) {
 // The list is 25 lines. On a terminal of fewer rows the program draws on the
 // user's own screen, whose scrollback keeps what scrolls away: at 80x24
 // every entry and the prompt are on the screen, the title just above it; at
-// 80x16 every entry can be scrolled to. With the rows for it, the list is on
-// the alternate screen, whole.
+// 80x16 every entry can be scrolled to. With the rows for it (25 and more),
+// the list is on the alternate screen, whole.
 TEST(Tmux, TheListCanBeReadWholeOnAnyTerminal) {
     const struct {
         int rows;
         bool everyEntryOnTheScreen, alternate;
-    } terminals[] = {{30, true, true}, {24, true, false}, {16, false, false}};
+    } terminals[] = {{30, true, true}, {25, true, true}, {24, true, false}, {16, false, false}};
     for (const auto &terminal : terminals) {
         SCOPED_TRACE(std::to_string(terminal.rows) + " rows");
         Sandbox sandbox;
@@ -146,6 +146,174 @@ TEST(Tmux, ABackgroundJobLeavesTheShellsScreenAlone) {
     EXPECT_TRUE(tmux.alternateScreen());
     tmux.keys("2 Enter");
     ASSERT_TRUE(tmux.waitFor("Under Construction...")) << tmux.screen();
+}
+
+/* ---------------------------- Job control, and what it leaves --------- */
+
+// The last line of the pane that holds anything.
+std::string lastLine(Tmux &tmux) {
+    std::string screen = tmux.screen();
+    size_t end = screen.find_last_not_of(" \n");
+    if (end == std::string::npos)
+        return "";
+    size_t start = screen.rfind('\n', end);
+    return screen.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start + 1));
+}
+
+// The user's shell, bash, with a prompt of "$ ".
+void startShell(Tmux &tmux) {
+    tmux.typeText("PS1='$ '");
+    tmux.keys("Enter");
+    ASSERT_TRUE(tmux.waitUntil([&] { return lastLine(tmux) == "$"; })) << tmux.screen();
+}
+
+// Every clip plays until the test lets it end: its file `release` appears.
+void playUntilReleased(Sandbox &sandbox, const std::string &release) {
+    sandbox.setPlayerBody("[ \"$last\" = aud/intro.mp3 ] && exit 0\n"
+                          "while [ ! -e '" +
+                          release +
+                          "' ]; do sleep 0.02; done\n"
+                          "rm -f '" +
+                          release + "'\n");
+}
+
+// Out through the exit screen, from the main menu: the shell's prompt is then
+// on a line of its own, on the user's screen; `before` is the line above it.
+void quitToTheShell(Tmux &tmux, const std::string &before) {
+    tmux.keys("3 Enter");
+    ASSERT_TRUE(tmux.waitFor("Wcisnij dowolny klawisz aby wyjsc...")) << tmux.screen();
+    tmux.keys("q");
+    ASSERT_TRUE(tmux.waitUntil([&] { return lastLine(tmux) == "$" && !tmux.alternateScreen(); }))
+        << "the shell's prompt has no line of its own:\n"
+        << tmux.screen();
+    if (!before.empty()) {
+        EXPECT_NE(tmux.screen().find(before + "\n$"), std::string::npos) << tmux.screen();
+    }
+}
+
+// Ctrl-Z, bg and fg while a clip plays, as a user does them, straight from the
+// shell or under a parent that waits (sh -c): in the background the program
+// leaves the shell's screen alone, though no signal says when fg brings it
+// back; then the clip's screen is there again, on a cleared screen (no
+// "Stopped" left on it), on the alternate screen where the rows allow it.
+TEST(Tmux, CtrlZBgAndFgDuringAClip) {
+    const struct {
+        int columns, rows;
+        bool underParent;
+    } cases[] = {{120, 40, false}, {120, 40, true}, {80, 24, false}, {80, 24, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) +
+                     (c.underParent ? " under sh -c" : ""));
+        Sandbox sandbox;
+        std::string release = sandbox.folder() + "/release";
+        playUntilReleased(sandbox, release);
+        Tmux tmux(sandbox, c.columns, c.rows, "bash --norc --noprofile");
+        ASSERT_NO_FATAL_FAILURE(startShell(tmux));
+        std::string program = std::string("'") + WIRBULAK_PATH + "'";
+        tmux.typeText(c.underParent ? "sh -c \"" + program + "; echo done\"" : program);
+        tmux.keys("Enter");
+        ASSERT_TRUE(tmux.waitFor("3 - KONIEC"));
+        tmux.keys("1 Enter 2 Enter 7 Enter");
+        const std::string clipScreen = "-----------------------------------------------------\n"
+                                       "Dolary\n"
+                                       "-----------------------------------------------------\n"
+                                       "[play aud/dolary.mp3]";
+        ASSERT_TRUE(tmux.waitFor(clipScreen)) << tmux.screen();
+        tmux.keys("C-z");
+        ASSERT_TRUE(tmux.waitUntil([&] { return tmux.screen().find("Stopped") != std::string::npos &&
+                                                lastLine(tmux) == "$" && !tmux.alternateScreen(); }))
+            << tmux.screen();
+        tmux.keys("bg Enter");
+        ASSERT_TRUE(tmux.waitFor("&\n$")) << tmux.screen();
+        tmux.keys("fg Enter");
+        ASSERT_TRUE(tmux.waitUntil([&] {
+            std::string screen = tmux.screen();
+            return screen.find(clipScreen) == 0 && screen.find("Stopped") == std::string::npos &&
+                   tmux.alternateScreen() == (c.rows >= 25);
+        })) << tmux.screen();
+        writeFile(release, "", 0644);
+        ASSERT_TRUE(tmux.waitFor("3 - WROC\n\n?")) << tmux.screen();
+        tmux.keys("3 Enter");
+        ASSERT_TRUE(tmux.waitFor("3 - KONIEC\n\n?")) << tmux.screen();
+        ASSERT_NO_FATAL_FAILURE(quitToTheShell(tmux, c.underParent ? "done" : ""));
+    }
+}
+
+// A half-typed number and Ctrl-Z, fg: the number is on the screen again, and
+// its Enter takes it as it stands (7, not 73).
+TEST(Tmux, AHalfTypedNumberComesBackAfterFg) {
+    for (int rows : {30, 24}) {
+        SCOPED_TRACE(std::to_string(rows) + " rows");
+        Sandbox sandbox;
+        Tmux tmux(sandbox, 80, rows, "bash --norc --noprofile");
+        ASSERT_NO_FATAL_FAILURE(startShell(tmux));
+        tmux.typeText(std::string("'") + WIRBULAK_PATH + "'");
+        tmux.keys("Enter");
+        ASSERT_TRUE(tmux.waitFor("3 - KONIEC"));
+        tmux.keys("1 Enter 2 Enter");
+        ASSERT_TRUE(tmux.waitFor("23 - WROC\n?"));
+        tmux.keys("7");
+        ASSERT_TRUE(tmux.waitFor("23 - WROC\n? 7"));
+        tmux.keys("C-z");
+        ASSERT_TRUE(tmux.waitUntil([&] { return lastLine(tmux) == "$"; })) << tmux.screen();
+        tmux.keys("fg Enter");
+        ASSERT_TRUE(tmux.waitUntil([&] { return lastLine(tmux) == "? 7"; })) << tmux.screen();
+        tmux.keys("Enter");
+        ASSERT_TRUE(tmux.waitFor("3 - WROC\n\n?")) << tmux.screen();
+        std::vector<std::string> log = sandbox.playerLog();
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log[1], "<-q><aud/dolary.mp3>");
+    }
+}
+
+// Shrunk below the rows of the alternate screen and grown again, the program
+// moves between the screens; at the end the shell's prompt is on a line of
+// its own, not glued to a "? " the program left on the user's screen.
+TEST(Tmux, AfterAResizeAcrossTheAlternateScreensRowsThePromptHasALineOfItsOwn) {
+    Sandbox sandbox;
+    Tmux tmux(sandbox, 120, 40, "bash --norc --noprofile");
+    ASSERT_NO_FATAL_FAILURE(startShell(tmux));
+    tmux.typeText(std::string("'") + WIRBULAK_PATH + "'");
+    tmux.keys("Enter");
+    ASSERT_TRUE(tmux.waitFor("3 - KONIEC\n\n?"));
+    ASSERT_TRUE(tmux.alternateScreen());
+    tmux.resize(80, 16);
+    ASSERT_TRUE(tmux.waitUntil([&] {
+        return !tmux.alternateScreen() && tmux.screen().find("3 - KONIEC\n\n?") != std::string::npos;
+    })) << tmux.screen();
+    tmux.resize(120, 40);
+    ASSERT_TRUE(tmux.waitUntil([&] {
+        return tmux.alternateScreen() && tmux.screen().find("3 - KONIEC\n\n?") != std::string::npos;
+    })) << tmux.screen();
+    ASSERT_NO_FATAL_FAILURE(quitToTheShell(tmux, ""));
+}
+
+// The README's first command, make run, is a parent that waits: Ctrl-Z, bg
+// and fg at a prompt bring the program back, though the shell sends it no
+// signal on fg (make still runs), and it plays on.
+TEST(Tmux, UnderMakeRunCtrlZBgAndFg) {
+    Sandbox sandbox;
+    Tmux tmux(sandbox, 100, 30, "bash --norc --noprofile");
+    ASSERT_NO_FATAL_FAILURE(startShell(tmux));
+    tmux.typeText("make -C '" + std::string(SOURCE_DIR) + "' run BUILD='" + sandbox.folder() +
+                  "/build'");
+    tmux.keys("Enter");
+    ASSERT_TRUE(tmux.waitFor("3 - KONIEC\n\n?", 100000)) << tmux.screen();
+    for (int round = 0; round < 2; round++) {
+        tmux.keys("C-z");
+        ASSERT_TRUE(tmux.waitUntil([&] { return lastLine(tmux) == "$"; })) << tmux.screen();
+        tmux.keys("bg Enter");
+        ASSERT_TRUE(tmux.waitFor("&\n$")) << tmux.screen();
+        tmux.keys("fg Enter");
+        ASSERT_TRUE(tmux.waitUntil([&] {
+            return tmux.alternateScreen() && lastLine(tmux) == "?";
+        })) << tmux.screen();
+    }
+    tmux.keys("2 Enter");
+    ASSERT_TRUE(tmux.waitFor("Under Construction...")) << tmux.screen();
+    tmux.keys("k");
+    ASSERT_TRUE(tmux.waitFor("3 - KONIEC\n\n?")) << tmux.screen();
+    ASSERT_NO_FATAL_FAILURE(quitToTheShell(tmux, ""));
 }
 
 } // namespace
