@@ -627,12 +627,14 @@ TEST(Terminal, KeysTypedDuringAClipAreNotEchoed) {
     Terminal terminal(sandbox);
     ASSERT_TRUE(terminal.waitFor(mainPrompt));
     terminal.type("1\n2\n7\n");
-    ASSERT_TRUE(terminal.waitFor("Dolary\r\n-----------------------------------------------------\r\n"
-                                 "[play aud/dolary.mp3]\r\n"));
+    ASSERT_TRUE(
+        terminal.waitFor("Dolary\r\n-----------------------------------------------------\r\n"
+                         "[play aud/dolary.mp3]\r\n"));
     terminal.type("\x1b[A\x1b[A\x1b[5~2");
     writeFile(release, "", 0644);
     ASSERT_TRUE(terminal.waitFor(clear + "WIRBULAK GENERATOR"));
-    EXPECT_EQ(terminal.skipped(), "") << "echoed during the clip: " << printable(terminal.skipped());
+    EXPECT_EQ(terminal.skipped(), "")
+        << "echoed during the clip: " << printable(terminal.skipped());
     ASSERT_TRUE(terminal.waitFor("3 - WROC\r\n\r\n? 2"));
     unlink(release.c_str());
     terminal.type("\n");

@@ -74,25 +74,38 @@ TEST(Tmux, TheListCanBeReadWholeOnAnyTerminal) {
     }
 }
 
-// A resize draws the screen again: shrunk to 18 rows and back to 24, or to
+// A resize draws the screen again, for its new size: on the alternate
+// screen, which no terminal reflows, a line cut at 40 columns is whole
+// again at 80; on the user's own screen of 24 rows, shrunk to 18 rows or to
 // 40 columns and back, the main menu is whole on the screen.
 TEST(Tmux, AResizeDrawsTheScreenAgain) {
+    const std::string version = "Wirbulak Zidaduziz v0.2 alpha release 2 (C++ edition)";
+    {
+        SCOPED_TRACE("the alternate screen");
+        Sandbox sandbox;
+        Tmux tmux(sandbox, 80, 30, WIRBULAK_PATH);
+        ASSERT_TRUE(tmux.waitFor(version));
+        tmux.resize(40, 30);
+        // Drawn for 40 columns, the line wraps.
+        ASSERT_TRUE(tmux.waitFor("\n(C++ edition)\n")) << tmux.screen();
+        tmux.resize(80, 30);
+        ASSERT_TRUE(tmux.waitFor(version)) << tmux.screen();
+    }
     Sandbox sandbox;
     Tmux tmux(sandbox, 80, 24, WIRBULAK_PATH);
     ASSERT_TRUE(tmux.waitFor("3 - KONIEC"));
     for (auto size : {std::make_pair(80, 18), std::make_pair(40, 24), std::make_pair(80, 40)}) {
-        tmux.resize(size.first, size.second);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        tmux.resize(80, 24);
-        ASSERT_TRUE(tmux.waitFor("3 - KONIEC\n\n?")) << tmux.screen();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        std::string screen = tmux.screen();
         SCOPED_TRACE(std::to_string(size.first) + "x" + std::to_string(size.second));
-        EXPECT_EQ(screen.find("\n #     #"), 0u) << screen;
-        EXPECT_NE(screen.find("  #####  ###### #    # ###### #    # #    #   #    ####  #    #"),
-                  std::string::npos)
-            << screen;
-        EXPECT_NE(screen.find("3 - KONIEC\n\n?"), std::string::npos) << screen;
+        tmux.resize(size.first, size.second);
+        ASSERT_TRUE(tmux.waitFor("3 - KONIEC\n\n?")) << tmux.screen();
+        tmux.resize(80, 24);
+        // Drawn again from the top: the banner's first line right below the
+        // screen's blank first line.
+        ASSERT_TRUE(tmux.waitUntil([&] {
+            std::string screen = tmux.screen();
+            return screen.find("\n #     #") == 0 &&
+                   screen.find("3 - KONIEC\n\n?") != std::string::npos;
+        })) << tmux.screen();
     }
     // It still answers.
     tmux.keys("2 Enter");
@@ -220,9 +233,10 @@ TEST(Tmux, CtrlZBgAndFgDuringAClip) {
                                        "[play aud/dolary.mp3]";
         ASSERT_TRUE(tmux.waitFor(clipScreen)) << tmux.screen();
         tmux.keys("C-z");
-        ASSERT_TRUE(tmux.waitUntil([&] { return tmux.screen().find("Stopped") != std::string::npos &&
-                                                lastLine(tmux) == "$" && !tmux.alternateScreen(); }))
-            << tmux.screen();
+        ASSERT_TRUE(tmux.waitUntil([&] {
+            return tmux.screen().find("Stopped") != std::string::npos && lastLine(tmux) == "$" &&
+                   !tmux.alternateScreen();
+        })) << tmux.screen();
         tmux.keys("bg Enter");
         ASSERT_TRUE(tmux.waitFor("&\n$")) << tmux.screen();
         tmux.keys("fg Enter");
@@ -279,7 +293,8 @@ TEST(Tmux, AfterAResizeAcrossTheAlternateScreensRowsThePromptHasALineOfItsOwn) {
     ASSERT_TRUE(tmux.alternateScreen());
     tmux.resize(80, 16);
     ASSERT_TRUE(tmux.waitUntil([&] {
-        return !tmux.alternateScreen() && tmux.screen().find("3 - KONIEC\n\n?") != std::string::npos;
+        return !tmux.alternateScreen() &&
+               tmux.screen().find("3 - KONIEC\n\n?") != std::string::npos;
     })) << tmux.screen();
     tmux.resize(120, 40);
     ASSERT_TRUE(tmux.waitUntil([&] {
@@ -305,9 +320,8 @@ TEST(Tmux, UnderMakeRunCtrlZBgAndFg) {
         tmux.keys("bg Enter");
         ASSERT_TRUE(tmux.waitFor("&\n$")) << tmux.screen();
         tmux.keys("fg Enter");
-        ASSERT_TRUE(tmux.waitUntil([&] {
-            return tmux.alternateScreen() && lastLine(tmux) == "?";
-        })) << tmux.screen();
+        ASSERT_TRUE(tmux.waitUntil([&] { return tmux.alternateScreen() && lastLine(tmux) == "?"; }))
+            << tmux.screen();
     }
     tmux.keys("2 Enter");
     ASSERT_TRUE(tmux.waitFor("Under Construction...")) << tmux.screen();
