@@ -15,10 +15,10 @@ PREFIX := /usr/local
 # and a sound server of their own.
 RUN_PACKAGES := cmake make g++ libncurses-dev sox libsox-fmt-alsa libsox-fmt-mp3 \
     libsox-fmt-pulse pulseaudio-utils espeak-ng
-TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev faketime man-db mpg123 ffmpeg mpv tmux pulseaudio
+TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev faketime man-db mpg123 ffmpeg mpv tmux zsh pulseaudio
 
 .DEFAULT_GOAL := all
-.PHONY: all run test check test-build clips program install uninstall clean help
+.PHONY: all run test check test-build walk clips program install uninstall clean help
 
 all: program
 
@@ -29,6 +29,13 @@ test: test-build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 check: test
+
+# A long random walk through the program in tmux, checked against a model at
+# every step: WALK_SEED (else a new one) and WALK_STEPS (300) replay one.
+WALK_STEPS := 300
+walk: test-build
+	WALK_SEED="$${WALK_SEED:-$$(date +%s)}" WALK_STEPS=$(WALK_STEPS) \
+	    $(BUILD)/tests/walk_tests --gtest_filter=Walk.ALongWalk
 
 # The program and every test, with what they need.
 test-build:
@@ -62,6 +69,7 @@ help:
 	@echo "make                build the program and its demo clips (same as make all)"
 	@echo "make run            build, make demo clips in aud/ and start the soundboard"
 	@echo "make test           build and run every test (same as make check)"
+	@echo "make walk           a long random walk in a real terminal; WALK_SEED, WALK_STEPS ($(WALK_STEPS)) replay one"
 	@echo "make program        build the program and what it installs, without the tests"
 	@echo "make clips          make the demo clips that aud/ lacks, keeping your own"
 	@echo "make install        install under PREFIX ($(PREFIX)), below DESTDIR if given"

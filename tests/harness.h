@@ -163,6 +163,8 @@ class Terminal {
 
     // Sends a signal to the program, as another process would.
     void sendSignal(int signalNumber);
+    // The process started on the terminal: the program, or the shell.
+    pid_t pid() const { return child; }
     void type(const std::string &keys);
     // Reads until `text` appears after what earlier calls matched; false when
     // it has not appeared within the time limit. Long enough for a loaded

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <functional>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -763,10 +764,23 @@ TEST(Terminal, PaddingInTerminfoNeverReachesTheScreen) {
     EXPECT_EQ(terminal.output.find("$<"), std::string::npos) << printable(terminal.output);
 }
 
+// The program a shell started, found by its name among the shell's
+// children; 0 where there is none.
+pid_t childNamed(pid_t parent, const std::string &name) {
+    std::string children =
+        readFile("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    std::stringstream list(children);
+    pid_t child;
+    while (list >> child)
+        if (readFile("/proc/" + std::to_string(child) + "/comm") == name + "\n")
+            return child;
+    return 0;
+}
+
 // A Ctrl-Z while a screen is being written (the terminal paused with
-// Ctrl-S, so that the program waits in the middle of its output) is held
-// back until the screen is whole: the program stops at its next wait, fg
-// brings it back, and it stops no more of itself afterwards.
+// Ctrl-S, so that the program waits in the middle of its output) comes
+// after the screen is whole: the program stops at its next wait, fg brings
+// it back, and it stops no more of itself afterwards.
 TEST(Terminal, CtrlZWhileAScreenIsWrittenStopsAtTheNextWait) {
     Sandbox sandbox;
     Terminal shell(sandbox, Wiring::AllOnTerminal, {}, shellCommand());
@@ -779,10 +793,15 @@ TEST(Terminal, CtrlZWhileAScreenIsWrittenStopsAtTheNextWait) {
     for (int line = 0; line < 40; line++)
         lines += "x\n";
     shell.type(lines);
-    usleep(300000);
-    shell.type("\x1a");
-    usleep(300000);
-    shell.type("\x11");
+    pid_t program = childNamed(shell.pid(), "wirbulak");
+    ASSERT_NE(program, 0);
+    std::string waiting;
+    for (int waited = 0; waited < 10000 && waiting != "wait_woken"; waited += 10) {
+        usleep(10000);
+        waiting = readFile("/proc/" + std::to_string(program) + "/wchan");
+    }
+    ASSERT_EQ(waiting, "wait_woken") << "the program's write never waited for the terminal";
+    shell.type("\x1a\x11");
     ASSERT_TRUE(shell.waitFor("Stopped")) << printable(shell.unmatched());
     ASSERT_TRUE(shell.waitForEcho(true)) << "the shell did not get its line mode back";
     shell.type("fg\n");

@@ -496,6 +496,7 @@ TEST(Walk, ALongWalk) {
     unsigned seed = seedText != nullptr ? static_cast<unsigned>(atol(seedText))
                                         : static_cast<unsigned>(time(nullptr));
     int steps = stepsText != nullptr ? atoi(stepsText) : 300;
+    printf("walk: WALK_SEED=%u WALK_STEPS=%d\n", seed, steps);
     Walk walk(seed, steps, shells[seed % 3], seed / 3 % 2 == 1);
     walk.run();
 }
