@@ -74,8 +74,8 @@ help:
 	@echo "make clips          make the demo clips that aud/ lacks, keeping your own"
 	@echo "make install        install under PREFIX ($(PREFIX)), below DESTDIR if given"
 	@echo "make uninstall      remove what make install put there"
-	@echo "make package        build the Debian package into dist/"
-	@echo "make test-package   build, check, install and remove the Debian package"
+	@echo "make package        build the Debian source package and .deb into dist/"
+	@echo "make test-package   build them, run lintian and the autopkgtests, install and remove the .deb"
 	@echo "make windows        cross-compile wirbulak.exe and play.exe"
 	@echo "make windows-dist   build the Windows zip into dist/"
 	@echo "make test-windows   test the Windows build and its zip under Wine"
@@ -86,37 +86,43 @@ help:
 	@echo "make bench-windows  run play.exe's benchmarks under Wine"
 	@echo "make clean          remove every build folder and dist/"
 
-# The downloads carry the time of the last commit, or of the last changelog
-# entry outside a clone, so that two builds of one commit are byte for byte
-# the same.
+# The Windows zip carries the time of the last commit, or of the last
+# changelog entry outside a clone, so that two builds of one commit are byte
+# for byte the same. The Debian package takes that entry's time itself.
 SOURCE_DATE_EPOCH := $(shell git log -1 --format=%ct 2>/dev/null || \
-    date -d "$$(sed -n 's/^ -- .*>  //p' packaging/debian/changelog | head -n 1)" +%s)
+    date -d "$$(sed -n 's/^ -- .*>  //p' debian/changelog | head -n 1)" +%s)
 
-# The Debian package, built for /usr with Debian's own compiler flags, and
-# its test: contents, lintian, install, a clip through the real player from
-# an empty folder, removal. The test installs packages: for a throwaway
-# machine, as CI's.
+# The Debian package, built as packagers build it: the source package and
+# the .deb by dpkg-buildpackage from the source package in debian/, in a
+# copy of the tree (what git tracks, and new files it does not ignore), with
+# the build dependencies that debian/control names. Then its test: lintian
+# on the whole upload, the contents, an install, a clip through the real
+# player from an empty folder, the removal, and the autopkgtests against the
+# .deb. The test installs packages: for a throwaway machine, as CI's.
 PACKAGE_BUILD := build-package
-PACKAGE_PACKAGES := $(RUN_PACKAGES) dpkg-dev file lintian
-PACKAGE := dist/wirbulak_$(VERSION)_$(shell dpkg --print-architecture 2>/dev/null || echo amd64).deb
+ARCHITECTURE := $(shell dpkg --print-architecture 2>/dev/null || echo amd64)
+PACKAGE := dist/wirbulak_$(VERSION)_$(ARCHITECTURE).deb
+CHANGES := dist/wirbulak_$(VERSION)_$(ARCHITECTURE).changes
 
 .PHONY: package test-package
 
-package: export SOURCE_DATE_EPOCH := $(SOURCE_DATE_EPOCH)
 package:
-	tools/install-packages $(PACKAGE_PACKAGES)
-	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF \
-	    -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_BINDIR=games \
-	    -DCMAKE_CXX_FLAGS="$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
-	    -DCMAKE_EXE_LINKER_FLAGS="$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)"
-	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
-	cd $(PACKAGE_BUILD) && cpack > /dev/null
-	mkdir -p dist
-	cp $(PACKAGE_BUILD)/$(notdir $(PACKAGE)) $(PACKAGE)
-	@echo "made $(PACKAGE)"
+	tools/install-packages dpkg-dev git
+	tools/install-packages $$(dpkg-checkbuilddeps 2>&1 | \
+	    sed -n 's/^.*Unmet build dependencies: //p' | sed 's/ ([^)]*)//g; s/ <[^>]*>//g')
+	rm -rf $(PACKAGE_BUILD)
+	mkdir -p $(PACKAGE_BUILD)/wirbulak-$(VERSION) dist
+	{ git ls-files -co --exclude-standard 2>/dev/null || find . -path ./.git -prune -o \
+	    \( -path './build*' -o -path ./dist -o -path ./aud \) -prune -o -type f -print; } | \
+	    tar -cf - -T - | tar -xf - -C $(PACKAGE_BUILD)/wirbulak-$(VERSION)
+	cd $(PACKAGE_BUILD)/wirbulak-$(VERSION) && dpkg-buildpackage -us -uc
+	rm -f dist/wirbulak*_$(VERSION)*
+	cp $(PACKAGE_BUILD)/wirbulak*_$(VERSION)* dist/
+	@echo "made $(PACKAGE) and the source package dist/wirbulak_$(VERSION).dsc"
 
 test-package: package
-	tests/package-test $(PACKAGE) $(VERSION)
+	tools/install-packages lintian autopkgtest file
+	tests/package-test $(CHANGES) $(VERSION)
 
 # The Windows build: a static wirbulak.exe and our play.exe from the MinGW-w64
 # cross compiler; the download that holds them; their tests under Wine (whose
