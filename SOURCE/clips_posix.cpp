@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
 #endif
@@ -31,15 +32,23 @@ static std::string executableFolder() {
     return file.substr(0, file.rfind('/'));
 }
 
-// The folder that holds the installed clip folder `aud`, found from the
-// executable (INSTALLED_CLIPS is the path from its folder there), so that an
-// install under any prefix works; "" where nothing is installed.
-static std::string installedClipsFolder() {
+// The folder whose aud/ holds the demo clips installed with the program,
+// found from the executable (INSTALLED_CLIPS is the path from its folder
+// there), so that an install under any prefix works; "" where nothing is
+// installed.
+static std::string programClipsFolder() {
     char resolved[PATH_MAX];
     std::string folder = executableFolder() + "/" + INSTALLED_CLIPS;
     if (realpath(folder.c_str(), resolved) == nullptr)
         return "";
     return resolved;
+}
+
+// Whether the working folder is the program's own clips folder: its aud/
+// then holds the demo clips, not one's own recordings.
+static bool inProgramsFolder(const std::string &programFolder) {
+    char working[PATH_MAX];
+    return !programFolder.empty() && realpath(".", working) != nullptr && programFolder == working;
 }
 
 // The user's own data folder for the program, as the XDG base directories
@@ -60,34 +69,42 @@ bool isFile(const std::string &path) {
     return stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
+// One's own recordings first: aud/ of the working folder, unless that is
+// the program's own, then the user's folder; then the clip that came with
+// the program, by the path as it is where the program runs in its folder.
 // Where none has the clip, the path as it is, so that the player's message
 // names the file that is missing; on a terminal the program first says
-// where it looked, in one line.
+// where it looked.
 std::string clipFile(const char *path, bool &found) {
-    static const std::string folders[] = {userClipsFolder(), installedClipsFolder()};
+    static const std::string user = userClipsFolder(), program = programClipsFolder();
+    static const bool inOwnFolder = inProgramsFolder(program);
+    std::vector<std::string> places;
+    if (!inOwnFolder)
+        places.push_back(path);
+    if (!user.empty())
+        places.push_back(user + "/" + path);
+    if (!program.empty())
+        places.push_back(inOwnFolder ? path : program + "/" + path);
     found = true;
-    if (isFile(path))
-        return path;
-    for (const std::string &folder : folders)
-        if (!folder.empty() && isFile(folder + "/" + path))
-            return folder + "/" + path;
+    for (const std::string &place : places)
+        if (isFile(place))
+            return place;
     found = false;
     if (isTerminal(stdin) && isTerminal(stdout)) {
-        std::string places = path;
-        for (const std::string &folder : folders)
-            if (!folder.empty())
-                places += ", " + folder + "/" + path;
-        complain("wirbulak: cannot find %s: looked for %s\n", path, places.c_str());
+        std::string list;
+        for (const std::string &place : places)
+            list += "\n  " + place;
+        complain("wirbulak: cannot find %s; looked for:%s\n", path, list.c_str());
     }
     return path;
 }
 
 const char whereHelp[] =
     "Each clip, such as aud/dolary.mp3, is played from the first of these that\n"
-    "has it: aud/ in the current folder (your own recordings), then\n"
-    "$XDG_DATA_HOME/wirbulak/aud/ (~/.local/share/wirbulak/aud/ where that is\n"
-    "unset or not an absolute path), then the demo clips installed with the\n"
-    "program.\n"
+    "has it: aud/ in the current folder (your own recordings, unless it is the\n"
+    "program's own folder), then $XDG_DATA_HOME/wirbulak/aud/\n"
+    "(~/.local/share/wirbulak/aud/ where that is unset or not an absolute path),\n"
+    "then the demo clips installed with the program.\n"
     "The player is SoX's play, or else mpg123, ffplay, mpv or afplay, on PATH.\n"
     "\n"
     "Full documentation: man 6 wirbulak\n";

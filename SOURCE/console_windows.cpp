@@ -122,10 +122,20 @@ static bool stillReading() {
     return CancelSynchronousIo(mainThread) || GetLastError() != ERROR_NOT_FOUND;
 }
 
+// Users press Ctrl-C twice to be sure: one that comes within half a second
+// of the one that stopped a clip is part of the same stop.
+static const ULONGLONG sameStopWithin = 500;
+static ULONGLONG clipStoppedAt;
+
 static BOOL WINAPI handleCtrlC(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
         return FALSE;
     EnterCriticalSection(&ctrlCLock);
+    bool sameStop = clipStoppedAt != 0 && GetTickCount64() - clipStoppedAt < sameStopWithin;
+    if (sameStop && moment != Moment::Playing) {
+        LeaveCriticalSection(&ctrlCLock);
+        return TRUE;
+    }
     switch (moment) {
     case Moment::Reading:
         if (stillReading())
@@ -137,6 +147,8 @@ static BOOL WINAPI handleCtrlC(DWORD event) {
     case Moment::Playing:
         clipStopped = true;
         stopCommand();
+        if (!sameStop)
+            clipStoppedAt = GetTickCount64();
         break;
     case Moment::Drawing:
         ctrlCKept = true;
@@ -173,7 +185,10 @@ void waitEnds() {
 // console, the program starts itself again in a process group of its own,
 // out of the terminal's job, and this first copy stays behind only to pass
 // each Ctrl-C on to it, through an event whose handle it finds in the
-// environment. Ctrl-Break and the console's closing reach both copies.
+// environment, with a handle of the first copy itself: whatever ends the
+// first copy (a kill, the console closing, a logoff) ends the soundboard
+// too, and with it the command that runs. Ctrl-Break and the console's
+// closing reach both copies.
 static const wchar_t relayVariable[] = L"WIRBULAK_CTRL_C_EVENT";
 static HANDLE relayedCtrlC;
 
@@ -195,10 +210,15 @@ static void runBehindRelay() {
     relayedCtrlC = CreateEventW(&inherited, FALSE, FALSE, nullptr);
     if (relayedCtrlC == nullptr)
         return;
+    HANDLE firstCopy = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &firstCopy,
+                    SYNCHRONIZE, TRUE, 0);
     std::wstring self = executablePath();
     std::wstring commandLine = GetCommandLineW();
     SetEnvironmentVariableW(relayVariable,
-                            std::to_wstring(reinterpret_cast<uintptr_t>(relayedCtrlC)).c_str());
+                            (std::to_wstring(reinterpret_cast<uintptr_t>(relayedCtrlC)) + L" " +
+                             std::to_wstring(reinterpret_cast<uintptr_t>(firstCopy)))
+                                .c_str());
     SetConsoleCtrlHandler(relayCtrlC, TRUE);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -217,38 +237,55 @@ static void runBehindRelay() {
     SetConsoleCtrlHandler(relayCtrlC, FALSE);
     SetEnvironmentVariableW(relayVariable, nullptr);
     CloseHandle(relayedCtrlC);
+    if (firstCopy != nullptr)
+        CloseHandle(firstCopy);
 }
 
-// Behind the relay, each Ctrl-C comes as its event.
-static DWORD WINAPI awaitRelayedCtrlC(void *event) {
-    while (WaitForSingleObject(event, INFINITE) == WAIT_OBJECT_0)
-        handleCtrlC(CTRL_C_EVENT);
-    return 0;
+// Behind the relay: its event, which each Ctrl-C sets, and the first copy.
+static HANDLE relay[2];
+
+// Each Ctrl-C comes as the event; the first copy's end ends the soundboard
+// at once, with the command that runs.
+static DWORD WINAPI awaitTheRelay(void *) {
+    for (;;) {
+        DWORD which = WaitForMultipleObjects(relay[1] != nullptr ? 2 : 1, relay, FALSE, INFINITE);
+        if (which == WAIT_OBJECT_0) {
+            handleCtrlC(CTRL_C_EVENT);
+            continue;
+        }
+        EnterCriticalSection(&ctrlCLock);
+        stopCommand();
+        putTitleBack();
+        TerminateProcess(GetCurrentProcess(), 1);
+    }
 }
 
-// The relay's event, where this is the soundboard behind it; the players
-// neither see nor inherit it.
-static HANDLE eventOfTheRelay() {
+// The relay's handles, where this is the soundboard behind it; the players
+// neither see nor inherit them.
+static bool behindTheRelay() {
     std::wstring value = environmentVariable(relayVariable);
     if (value.empty())
-        return nullptr;
+        return false;
     SetEnvironmentVariableW(relayVariable, nullptr);
-    HANDLE event =
-        reinterpret_cast<HANDLE>(static_cast<uintptr_t>(wcstoull(value.c_str(), nullptr, 10)));
-    SetHandleInformation(event, HANDLE_FLAG_INHERIT, 0);
-    return event;
+    wchar_t *end = nullptr;
+    relay[0] = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(wcstoull(value.c_str(), &end, 10)));
+    relay[1] = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(wcstoull(end, nullptr, 10)));
+    for (HANDLE handle : relay)
+        if (handle != nullptr)
+            SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+    return relay[0] != nullptr;
 }
 
 void startPlatform() {
-    HANDLE relayed = eventOfTheRelay();
-    if (relayed == nullptr && onConsole())
+    bool relayed = behindTheRelay();
+    if (!relayed && onConsole())
         runBehindRelay();
     InitializeCriticalSection(&ctrlCLock);
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread, 0,
                     FALSE, DUPLICATE_SAME_ACCESS);
     SetConsoleCtrlHandler(handleCtrlC, TRUE);
-    if (relayed != nullptr)
-        CloseHandle(CreateThread(nullptr, 0, awaitRelayedCtrlC, relayed, 0, nullptr));
+    if (relayed)
+        CloseHandle(CreateThread(nullptr, 0, awaitTheRelay, nullptr, 0, nullptr));
     nameTheConsole();
 }
 

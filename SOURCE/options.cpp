@@ -85,7 +85,9 @@ int answerOptions(int argc, char **argv) {
     arguments.push_back(nullptr);
 
     opterr = 0; // the refusals below say it as this program does
-    const char *device = getenv("WIRBULAK_DEVICE");
+    const char *variable = getenv("WIRBULAK_DEVICE");
+    std::string deviceVariable = variable != nullptr ? unquoted(variable) : "";
+    const char *device = variable != nullptr ? deviceVariable.c_str() : nullptr;
     bool deviceNamed = false; // by the option, which wins over the variable
     int option;
     while ((option = getopt_long(argc, arguments.data(), ":hd:", longOptions, nullptr)) != -1) {

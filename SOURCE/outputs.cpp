@@ -89,3 +89,50 @@ int printOutputs(const char *program, FILE *out) {
     }
     return 0;
 }
+
+std::string unquoted(const std::string &value) {
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+// The byte where the character `count` of the UTF-8 text begins, or its size.
+static size_t byteOfCharacter(const std::string &text, size_t count) {
+    size_t at = 0;
+    for (; at < text.size(); at++)
+        if ((static_cast<unsigned char>(text[at]) & 0xc0) != 0x80 && count-- == 0)
+            break;
+    return at;
+}
+
+static std::string fittedLine(std::string line, size_t width) {
+    std::string result;
+    for (;;) {
+        size_t limit = byteOfCharacter(line, width - 1);
+        if (limit >= line.size())
+            break;
+        size_t indent = line.find_first_not_of(' ');
+        size_t cut = line.rfind(' ', limit);
+        if (cut == std::string::npos || indent == std::string::npos || cut <= indent)
+            cut = line.find(' ', limit);
+        if (cut == std::string::npos)
+            break;
+        result += line.substr(0, cut) + "\n";
+        line = line.substr(cut + 1);
+    }
+    return result + line;
+}
+
+std::string fitted(const std::string &text, size_t width) {
+    std::string result;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find('\n', start);
+        result += fittedLine(text.substr(start, end == std::string::npos ? end : end - start),
+                             width < 2 ? 2 : width);
+        if (end == std::string::npos)
+            return result;
+        result += "\n";
+        start = end + 1;
+    }
+}

@@ -20,8 +20,24 @@ struct SoundOutput {
 bool listSoundOutputs(std::vector<SoundOutput> &outputs, std::string &reason);
 
 // Writes one line of UTF-8 text and its end, in the letters it has: a Windows
-// console takes them in UTF-16.
+// console takes them in UTF-16. On standard error, a message, it is fitted
+// to the console's width.
 void writeLine(FILE *stream, const std::string &line);
+
+// The width of the console `stream` writes to, in characters; 80 where it
+// writes to no console. Each platform has its own.
+size_t consoleWidth(FILE *stream);
+
+// The text with each line longer than fits in `width` columns (that is,
+// of `width` characters or more: a full line would wrap by itself on some
+// consoles) broken at spaces, so that no word is cut; a word longer than a
+// line stays whole. Spaces that indent a line are kept.
+std::string fitted(const std::string &text, size_t width);
+
+// A name as a variable of the environment holds it: cmd's `set NAME="a b"`
+// keeps the quotes in the value, so one pair of double quotes around the
+// whole of it is dropped.
+std::string unquoted(const std::string &value);
 
 enum class OutputMatch { Found, Unknown, Ambiguous };
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,5 +111,12 @@ bool listSoundOutputs(std::vector<SoundOutput> &outputs, std::string &reason) {
 }
 
 void writeLine(FILE *stream, const std::string &line) {
-    fprintf(stream, "%s\n", line.c_str());
+    fprintf(stream, "%s\n", (stream == stderr ? fitted(line, consoleWidth(stream)) : line).c_str());
+}
+
+size_t consoleWidth(FILE *stream) {
+    struct winsize size;
+    if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+        return 80;
+    return size.ws_col;
 }

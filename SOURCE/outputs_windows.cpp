@@ -49,12 +49,27 @@ bool listSoundOutputs(std::vector<SoundOutput> &outputs, std::string &reason) {
 
 // A console takes the line in UTF-16, whatever its code page; a pipe or a
 // file takes it in UTF-8.
-void writeLine(FILE *stream, const std::string &line) {
-    HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+static HANDLE handleOf(FILE *stream) {
+    return GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+}
+
+size_t consoleWidth(FILE *stream) {
+    CONSOLE_SCREEN_BUFFER_INFO console;
+    if (!GetConsoleScreenBufferInfo(handleOf(stream), &console))
+        return 80;
+    return static_cast<size_t>(console.srWindow.Right - console.srWindow.Left + 1);
+}
+
+void writeLine(FILE *stream, const std::string &text) {
+    std::string line = stream == stderr ? fitted(text, consoleWidth(stream)) : text;
+    HANDLE handle = handleOf(stream);
     DWORD mode, written;
     if (GetConsoleMode(handle, &mode)) {
         fflush(stream);
-        std::wstring wide = fromUtf8(line + "\r\n");
+        std::string ended;
+        for (char c : line + "\n")
+            ended += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        std::wstring wide = fromUtf8(ended);
         WriteConsoleW(handle, wide.c_str(), static_cast<DWORD>(wide.size()), &written, nullptr);
         return;
     }

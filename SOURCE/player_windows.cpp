@@ -12,14 +12,15 @@
 #include "windows_platform.h"
 
 #include <string>
+#include <vector>
 
 /* ---------------------------- Finding a clip --------------------------- */
 
 const char whereHelp[] =
     "Each clip, such as aud\\dolary.mp3, is played from the first of these that has\n"
-    "it: aud\\ in the current folder (your own recordings), then\n"
-    "%APPDATA%\\wirbulak\\aud\\ (your own recordings, for every folder), then aud\\\n"
-    "beside wirbulak.exe (the demo clips).\n"
+    "it: aud\\ in the current folder (your own recordings, unless it is the folder\n"
+    "of wirbulak.exe), then %APPDATA%\\wirbulak\\aud\\ (your own recordings, for\n"
+    "every folder), then aud\\ beside wirbulak.exe (the demo clips).\n"
     "The player is play.exe, from the current folder or PATH, or else the one\n"
     "beside wirbulak.exe.\n"
     "\n"
@@ -80,9 +81,8 @@ static DWORD runDirectly(const std::wstring &player, const std::wstring &clip) {
     // Windows' file names cannot hold a double quote, so quoting is enough.
     DWORD status = 1;
     if (!runStoppable(L"\"" + player + L"\" \"" + clip + L"\"", nul, status))
-        fputs("wirbulak: cannot run play.exe: it is not in the current folder, on PATH or "
-              "beside wirbulak.exe\n",
-              stderr);
+        writeLine(stderr, "wirbulak: cannot run play.exe: it is not in the current folder, on PATH "
+                          "or beside wirbulak.exe");
     if (nul != INVALID_HANDLE_VALUE)
         CloseHandle(nul);
     return status;
@@ -95,28 +95,44 @@ static std::wstring userClipsFolder() {
     return folder.empty() ? L"" : folder + L"\\wirbulak\\";
 }
 
-// Each clip is one's own in the working folder's aud\, or else one's own in
-// the user's folder, or else the one beside wirbulak.exe; where none is
-// there, the relative path, so that the player's message names the clip,
-// and on a console the program first says where it looked, in one line.
+// Whether the working folder is wirbulak.exe's own: its aud\ then holds
+// the demo clips, not one's own recordings.
+static bool inProgramsFolder() {
+    DWORD size = GetCurrentDirectoryW(0, nullptr);
+    std::wstring working(size, L'\0');
+    working.resize(GetCurrentDirectoryW(size, &working[0]));
+    if (working.empty() || working.back() != L'\\')
+        working += L'\\';
+    return _wcsicmp(working.c_str(), executableFolder().c_str()) == 0;
+}
+
+// One's own recordings first: aud\ of the working folder, unless that is
+// the program's own, then the user's folder; then the clip beside
+// wirbulak.exe, by the path as it is where the program runs in its folder.
+// Where none has the clip, the relative path, so that the player's message
+// names the clip; on a console the program first says where it looked.
 static std::wstring clipFile(const char *path, bool &found) {
-    static const std::wstring folders[] = {userClipsFolder(), executableFolder()};
+    static const std::wstring user = userClipsFolder(), program = executableFolder();
+    static const bool inOwnFolder = inProgramsFolder();
     std::wstring relative = widened(path);
+    std::vector<std::wstring> places;
+    if (!inOwnFolder)
+        places.push_back(relative);
+    if (!user.empty())
+        places.push_back(backslashed(user + relative));
+    places.push_back(inOwnFolder ? relative : backslashed(program + relative));
     found = true;
-    if (isFile(relative))
-        return relative;
-    for (const std::wstring &folder : folders)
-        if (!folder.empty() && isFile(folder + relative))
-            return backslashed(folder + relative);
+    for (const std::wstring &place : places)
+        if (isFile(place))
+            return place;
     found = false;
     if (isTerminal(stdin) && isTerminal(stdout)) {
-        std::wstring places = backslashed(relative);
-        for (const std::wstring &folder : folders)
-            if (!folder.empty())
-                places += L", " + backslashed(folder + relative);
+        std::wstring list;
+        for (const std::wstring &place : places)
+            list += L"\n  " + backslashed(place);
         fflush(stdout);
-        writeLine(stderr, toUtf8(L"wirbulak: cannot find " + backslashed(relative) +
-                                 L": looked for " + places));
+        writeLine(stderr,
+                  toUtf8(L"wirbulak: cannot find " + backslashed(relative) + L"; looked for:" + list));
     }
     return relative;
 }

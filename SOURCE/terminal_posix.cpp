@@ -18,6 +18,7 @@
 // file, a form feed marks each new screen.
 
 #include "console.h"
+#include "outputs.h"
 #include "posix.h"
 
 #include <cerrno>
@@ -415,8 +416,10 @@ void complain(const char *format, ...) {
     va_start(arguments, format);
     int length = vsnprintf(message, sizeof message, format, arguments);
     va_end(arguments);
-    if (length > 0)
-        showMessage(message, strlen(message));
+    if (length > 0) {
+        std::string text = fitted(message, consoleWidth(stderr));
+        showMessage(text.c_str(), text.size());
+    }
 }
 
 /* ---------------------------- Waiting ---------------------------------- */

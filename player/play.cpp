@@ -280,13 +280,14 @@ static void play(FrameScanner &scanner) {
 
 /* ---------------------------- Entry point ------------------------------ */
 
-static const char usage[] = "usage: play [--device NAME] FILE\n"
+static const char usage[] = "usage: play [--device NAME | -d NAME] FILE\n"
                             "       play --list-devices\n";
 static const char help[] =
     "Plays one MP3 file on the default sound output, or on the one named, and\n"
     "ends when it has played, or at Ctrl-C.\n"
     "\n"
-    "  --device NAME    play on the sound output NAME: its name, or a part of it\n"
+    "  -d, --device NAME\n"
+    "                   play on the sound output NAME: its name, or a part of it\n"
     "                   that no other output has; WIRBULAK_DEVICE=NAME does the\n"
     "                   same\n"
     "  --list-devices   list the sound outputs, the default marked *, and exit\n"
@@ -305,9 +306,10 @@ static void chooseDevice(const wchar_t *option) {
     const wchar_t *name = option != nullptr ? option : _wgetenv(L"WIRBULAK_DEVICE");
     if (name == nullptr || (option == nullptr && *name == L'\0'))
         return;
+    std::string wanted = option != nullptr ? toUtf8(name) : unquoted(toUtf8(name));
     std::vector<SoundOutput> outputs;
     int status;
-    int index = chooseOutput("play", toUtf8(name), outputs, status);
+    int index = chooseOutput("play", wanted, outputs, status);
     if (index < 0)
         exit(status);
     outputDevice = static_cast<UINT>(index);
@@ -326,7 +328,7 @@ int wmain(int argc, wchar_t **argv) {
     if (argc == 2 && wcscmp(argv[1], L"--list-devices") == 0)
         return printOutputs("play", stdout);
     const wchar_t *device = nullptr;
-    if (argc == 4 && wcscmp(argv[1], L"--device") == 0) {
+    if (argc == 4 && (wcscmp(argv[1], L"--device") == 0 || wcscmp(argv[1], L"-d") == 0)) {
         device = argv[2];
         argv += 2;
         argc -= 2;

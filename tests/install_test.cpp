@@ -149,4 +149,24 @@ TEST(Install, EachClipComesFromTheFirstPlaceThatHasIt) {
     }
 }
 
+// Started in the folder of the installed demo clips, the program takes its
+// aud/ for the demo clips they are: one's own recording in the user's folder
+// comes first, and the others play by their path as it stands.
+TEST(Install, InTheProgramsOwnFolderTheUsersClipsComeFirst) {
+    Installed install;
+    ASSERT_TRUE(install.installed);
+    const std::string installed = install.prefix + "/share/games/wirbulak";
+    Sandbox sandbox;
+    std::string data = sandbox.folder() + "/.local/share/wirbulak/";
+    ASSERT_TRUE(runShell("mkdir -p '" + data + "aud'"));
+    writeFile(data + clipFile(7), "own", 0644);
+    Transcript transcript = sandbox.runCommand("1\n2\n7\n2\n4\n3\n3\n",
+                                               {install.prefix + "/bin/wirbulak"},
+                                               sandbox.environment(), installed);
+    EXPECT_TRUE(exitedCleanly(transcript));
+    std::vector<std::string> log = {"<-q><aud/intro.mp3>", "<-q><" + data + clipFile(7) + ">",
+                                    "<-q><" + clipFile(4) + ">"};
+    EXPECT_EQ(sandbox.playerLog(), log);
+}
+
 } // namespace

@@ -53,4 +53,39 @@ TEST(SoundOutputs, AWholeNameWinsOverAPart) {
     EXPECT_EQ(matches, std::vector<size_t>{1});
 }
 
+// A message breaks at spaces where it would not fit the console: no line of
+// it reaches the width, no word is cut, a word longer than a line stays
+// whole, the letters of a path count as characters, not bytes, and a line's
+// indent stays with it. A name in a variable loses one pair of quotes.
+TEST(Messages, FitTheConsoleAtSpaces) {
+    const struct {
+        const char *text;
+        size_t width;
+        const char *lines;
+    } cases[] = {
+        {"short enough", 80, "short enough"},
+        {"wirbulak: no sound output named 'CABLE Input'", 40,
+         "wirbulak: no sound output named 'CABLE\nInput'"},
+        {"one two three", 8, "one two\nthree"},
+        {"one two three", 7, "one\ntwo\nthree"},
+        {"aaaaaaaaaaaa bb", 5, "aaaaaaaaaaaa\nbb"},
+        {"za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87 g\xc4\x99\xc5\x9bl\xc4\x85", 13,
+         "za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87 g\xc4\x99\xc5\x9bl\xc4\x85"},
+        {"za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87 g\xc4\x99\xc5\x9bl\xc4\x85", 12,
+         "za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87\ng\xc4\x99\xc5\x9bl\xc4\x85"},
+        {"looked for:\n  /a/very/long/path/to/aud/cebula.mp3\n", 20,
+         "looked for:\n  /a/very/long/path/to/aud/cebula.mp3\n"},
+        {"x:\n  C:\\Program Files\\Gry\\aud\\pig.mp3", 20,
+         "x:\n  C:\\Program\nFiles\\Gry\\aud\\pig.mp3"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(fitted(c.text, c.width), c.lines);
+    }
+    EXPECT_EQ(unquoted("\"CABLE Input\""), "CABLE Input");
+    EXPECT_EQ(unquoted("CABLE \"Input\""), "CABLE \"Input\"");
+    EXPECT_EQ(unquoted("\""), "\"");
+    EXPECT_EQ(unquoted("\"\""), "");
+}
+
 } // namespace

@@ -460,12 +460,13 @@ TEST(Terminal, AClipFoundNowhereSaysWhereItWasLookedFor) {
     ASSERT_TRUE(terminal.waitFor(mainPrompt));
     terminal.type("1\n2\n4\n");
     std::string own = sandbox.folder() + "/.local/share/wirbulak/aud/cebula.mp3";
-    // (The demo clips' folder comes last where the program is installed.)
-    ASSERT_TRUE(
-        terminal.waitFor("wirbulak: cannot find aud/cebula.mp3: looked for aud/cebula.mp3, " + own))
+    // Each place on a line of its own. (The demo clips' folder comes last
+    // where the program is installed.)
+    ASSERT_TRUE(terminal.waitFor("wirbulak: cannot find aud/cebula.mp3; looked for:\r\n"
+                                 "  aud/cebula.mp3\r\n  " +
+                                 own + "\r\n"))
         << printable(terminal.unmatched());
-    ASSERT_TRUE(terminal.waitFor("\r\n[play aud/cebula.mp3]\r\n"))
-        << printable(terminal.unmatched());
+    ASSERT_TRUE(terminal.waitFor("[play aud/cebula.mp3]\r\n")) << printable(terminal.unmatched());
     ASSERT_NO_FATAL_FAILURE(reachKeyWait(terminal, failedClipPrompt));
     terminal.type("k");
     ASSERT_TRUE(terminal.waitFor("3 - WROC\r\n\r\n? "));
@@ -739,7 +740,7 @@ TEST(Terminal, AfterFgAFailedClipsMessagesComeBack) {
     shell.type("fg\n");
     ASSERT_TRUE(shell.waitFor(enterScreen + clear)) << printable(shell.unmatched());
     ASSERT_TRUE(shell.waitFor("Cebula!\r\n-----------------------------------------------------\r\n"
-                              "wirbulak: cannot find aud/cebula.mp3: looked for "))
+                              "wirbulak: cannot find aud/cebula.mp3; looked for:\r\n"))
         << printable(shell.unmatched());
     ASSERT_TRUE(shell.waitFor("[play aud/cebula.mp3]\r\nFAIL no cebula\r\n" + failedClipPrompt))
         << printable(shell.unmatched());

@@ -341,13 +341,20 @@ void setUsersFolder(const Sandbox &sandbox, const std::string &folder) {
 
 // One's own recording in %APPDATA%\wirbulak\aud\ plays from any working
 // folder, in place of its demo clip alone: the intro still comes from beside
-// wirbulak.exe. The user's folder with Polish letters works as well.
+// wirbulak.exe. The user's folder with Polish letters works as well; and so
+// does starting the program in its own folder, whose aud\ holds the demo
+// clips, as a double-click does.
 TEST(WindowsDownload, PlaysOwnClipsFromTheUsersFolder) {
     const std::string input = "1\n2\n7\n3\n3\n";
     Sandbox posix;
     std::string expected = asWindowsWritesIt(withoutPlayerMarkers(posix.run(input).output));
-    for (const char *user : {"Roaming", "Zażółć gęślą/Roaming"}) {
-        SCOPED_TRACE(user);
+    const struct {
+        const char *user;
+        bool inItsOwnFolder;
+    } cases[] = {{"Roaming", false}, {"Zażółć gęślą/Roaming", false}, {"Roaming", true}};
+    for (const auto &c : cases) {
+        const char *user = c.user;
+        SCOPED_TRACE(std::string(user) + (c.inItsOwnFolder ? ", in its own folder" : ""));
         Sandbox windows;
         std::string folder = unpackDownload(windows), sound = windows.folder() + "/sound";
         std::string users = windows.folder() + "/" + user, own = users + "/wirbulak/aud";
@@ -356,7 +363,9 @@ TEST(WindowsDownload, PlaysOwnClipsFromTheUsersFolder) {
                              "/dolary.mp3' synth 1.5 sine 500"));
         setUsersFolder(windows, users);
         Transcript transcript =
-            runUnderWine(windows, windows.workDirectory(), {folder + "/wirbulak.exe"}, input);
+            c.inItsOwnFolder
+                ? runUnderWine(windows, folder, {"wirbulak.exe"}, input)
+                : runUnderWine(windows, windows.workDirectory(), {folder + "/wirbulak.exe"}, input);
         setUsersFolder(windows, "");
         EXPECT_EQ(transcript.output, expected);
         EXPECT_TRUE(exitedCleanly(transcript));
@@ -458,9 +467,9 @@ TEST(WindowsConsole, AFailedClipStaysOnTheScreenUntilAKey) {
     ASSERT_TRUE(console.waitFor("Tadomir Wirbalak przedstawia...", consoleStep));
     // Found nowhere: the program names every place it looked, as Windows
     // writes paths, before the player says what it says.
-    ASSERT_TRUE(console.waitFor("wirbulak: cannot find aud\\intro.mp3: looked for aud\\intro.mp3, ",
-                                consoleStep))
+    ASSERT_TRUE(console.waitFor("wirbulak: cannot find aud\\intro.mp3; looked for:", consoleStep))
         << printable(console.output);
+    ASSERT_TRUE(console.waitFor("  aud\\intro.mp3", consoleStep)) << printable(console.output);
     ASSERT_TRUE(console.waitFor(failedIntro, consoleStep)) << console.output;
     ASSERT_TRUE(console.waitFor("Wcisnij przycisk...", consoleStep)) << console.output;
     EXPECT_FALSE(console.waitFor("3 - KONIEC", 1000)) << "the program went on without a key";
@@ -615,25 +624,36 @@ TEST(WindowsDevices, PlaysOnTheOutputNamedAndNowhereElse) {
     const std::string input = "1\n2\n7\n3\n3\n";
     Sandbox posix;
     std::string expected = asWindowsWritesIt(withoutPlayerMarkers(posix.run(input).output));
+    // cmd's `set WIRBULAK_DEVICE="CABLE Input"` keeps the quotes in the value.
     const struct {
         std::vector<std::string> arguments;
+        const char *variable; // WIRBULAK_DEVICE, if set
         const char *heardOn, *silent;
     } cases[] = {
-        {{"--device", "CABLE Input"}, "cable", "speakers"},
-        {{"-d", "cable"}, "cable", "speakers"},
-        {{}, "speakers", "cable"},
+        {{"wirbulak.exe", "--device", "CABLE Input"}, nullptr, "cable", "speakers"},
+        {{"wirbulak.exe", "-d", "cable"}, nullptr, "cable", "speakers"},
+        {{"wirbulak.exe"}, "\"CABLE Input\"", "cable", "speakers"},
+        {{"wirbulak.exe"}, nullptr, "speakers", "cable"},
+        {{"play.exe", "-d", "CABLE Input", "aud/dolary.mp3"}, nullptr, "cable", "speakers"},
+        {{"play.exe", "aud/dolary.mp3"}, "\"cable\"", "cable", "speakers"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.arguments.empty() ? "no device" : c.arguments.back());
+        std::string shown;
+        for (const std::string &argument : c.arguments)
+            shown += " '" + argument + "'";
+        SCOPED_TRACE(shown + (c.variable ? std::string(" WIRBULAK_DEVICE=") + c.variable : ""));
         Sandbox sandbox;
         std::string folder = unpackDownload(sandbox);
         SoundServer server(sandbox);
         ASSERT_TRUE(server.started()) << "PulseAudio did not start";
         server.record();
-        std::vector<std::string> command = {"wirbulak.exe"};
-        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
-        Transcript transcript = runUnderWine(sandbox, folder, command, input, server.environment());
-        EXPECT_EQ(transcript.output, expected);
+        std::vector<std::string> environment = server.environment();
+        if (c.variable != nullptr)
+            environment.push_back(std::string("WIRBULAK_DEVICE=") + c.variable);
+        bool soundboard = c.arguments[0] == "wirbulak.exe";
+        Transcript transcript =
+            runUnderWine(sandbox, folder, c.arguments, soundboard ? input : "", environment);
+        EXPECT_EQ(transcript.output, soundboard ? expected : "");
         EXPECT_TRUE(exitedCleanly(transcript));
         EXPECT_GT(server.loudest(c.heardOn), 0.1) << "no sound on " << c.heardOn;
         EXPECT_EQ(server.loudest(c.silent), 0) << "sound on " << c.silent;
@@ -927,7 +947,8 @@ TEST(WindowsPlayer, SaysSoWithoutAnAudioDevice) {
 // Its usage and version as a Windows user asks for them, with status 0;
 // without a file, the usage is a complaint, with status 2.
 TEST(WindowsPlayer, AnswersItsHelpAndVersion) {
-    const std::string usage = "usage: play [--device NAME] FILE\r\n       play --list-devices\r\n";
+    const std::string usage =
+        "usage: play [--device NAME | -d NAME] FILE\r\n       play --list-devices\r\n";
     const struct {
         std::vector<std::string> arguments;
         std::string start; // what the output starts with
