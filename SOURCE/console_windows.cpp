@@ -10,12 +10,59 @@
 #include <io.h>
 #include <string>
 
+/* ---------------------------- Reading ---------------------------------- */
+
+static void lineAnswered();
+
+// On a console the program reads the lines the console edits with
+// ReadConsoleW itself: a Ctrl-C that the program lets pass (see handleCtrlC)
+// still cuts the console's read short, which the runtime would take for the
+// end of input for good; here the read is simply made again. Ctrl-Z at the
+// start of a line is the end of input, as the runtime has it; each line end
+// comes as a line feed, as in text mode.
+static char consoleLine[1024];
+static size_t consoleLength, consoleAt;
+
+static bool readsFromConsole(FILE *in) {
+    static const bool console = [] {
+        DWORD mode;
+        return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+    }();
+    return in == stdin && console;
+}
+
+static int nextConsoleByte() {
+    while (consoleAt == consoleLength) {
+        wchar_t typed[sizeof consoleLine / 2];
+        DWORD count = 0;
+        if (!ReadConsoleW(GetStdHandle(STD_INPUT_HANDLE), typed, ARRAYSIZE(typed), &count, nullptr))
+            return EOF;
+        if (count > 0 && typed[0] == 0x1a)
+            return EOF;
+        consoleLength = consoleAt = 0;
+        for (DWORD at = 0; at < count; at++)
+            if (typed[at] != L'\r') // letters outside ASCII are no part of a number
+                consoleLine[consoleLength++] =
+                    typed[at] < 0x80 ? static_cast<char>(typed[at]) : '?';
+        for (DWORD at = 0; at < count; at++)
+            if (typed[at] != L' ' && typed[at] != L'\t' && typed[at] != L'\r' &&
+                typed[at] != L'\n') {
+                lineAnswered();
+                break;
+            }
+    }
+    return static_cast<unsigned char>(consoleLine[consoleAt++]);
+}
+
 int nextByte(FILE *in) {
-    return _getc_nolock(in);
+    return readsFromConsole(in) ? nextConsoleByte() : _getc_nolock(in);
 }
 
 void putBack(int c, FILE *in) {
-    ungetc(c, in);
+    if (!readsFromConsole(in))
+        ungetc(c, in);
+    else if (consoleAt > 0)
+        consoleAt--;
 }
 
 // The console edits its lines itself.
@@ -123,7 +170,8 @@ static bool stillReading() {
 }
 
 // Users press Ctrl-C twice to be sure: one that comes within half a second
-// of the one that stopped a clip is part of the same stop.
+// of the one that stopped a clip, before a line is typed at a prompt, is
+// part of the same stop.
 static const ULONGLONG sameStopWithin = 500;
 static ULONGLONG clipStoppedAt;
 
@@ -169,6 +217,14 @@ static void waitBeginsAt(Moment wait) {
 
 void waitBegins() {
     waitBeginsAt(Moment::Reading);
+}
+
+// A line typed at a prompt, not one a Ctrl-C cut short: a Ctrl-C now is part
+// of no earlier stop.
+static void lineAnswered() {
+    EnterCriticalSection(&ctrlCLock);
+    clipStoppedAt = 0;
+    LeaveCriticalSection(&ctrlCLock);
 }
 
 void waitEnds() {

@@ -131,8 +131,8 @@ static std::wstring clipFile(const char *path, bool &found) {
         for (const std::wstring &place : places)
             list += L"\n  " + backslashed(place);
         fflush(stdout);
-        writeLine(stderr,
-                  toUtf8(L"wirbulak: cannot find " + backslashed(relative) + L"; looked for:" + list));
+        writeLine(stderr, toUtf8(L"wirbulak: cannot find " + backslashed(relative) +
+                                 L"; looked for:" + list));
     }
     return relative;
 }

@@ -68,7 +68,7 @@ const DeviceCase deviceCases[] = {
     {"mpg123", {"--device=cable"}, nullptr, "cable", "speakers"},
     {"ffplay", {"-d", "cable input"}, nullptr, "cable", "speakers"},
     {"mpv", {}, "cable", "cable", "speakers"},
-    {"play", {}, "\"cable input\"", "cable", "speakers"}, // as cmd's set keeps it
+    {"play", {}, "\"cable input\"", "cable", "speakers"},       // as cmd's set keeps it
     {"play", {"-d", "CABLE"}, "speakers", "cable", "speakers"}, // the option wins
     {"play", {}, nullptr, "speakers", "cable"},
     {"mpg123", {}, nullptr, "speakers", "cable"},

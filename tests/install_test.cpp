@@ -160,9 +160,9 @@ TEST(Install, InTheProgramsOwnFolderTheUsersClipsComeFirst) {
     std::string data = sandbox.folder() + "/.local/share/wirbulak/";
     ASSERT_TRUE(runShell("mkdir -p '" + data + "aud'"));
     writeFile(data + clipFile(7), "own", 0644);
-    Transcript transcript = sandbox.runCommand("1\n2\n7\n2\n4\n3\n3\n",
-                                               {install.prefix + "/bin/wirbulak"},
-                                               sandbox.environment(), installed);
+    Transcript transcript =
+        sandbox.runCommand("1\n2\n7\n2\n4\n3\n3\n", {install.prefix + "/bin/wirbulak"},
+                           sandbox.environment(), installed);
     EXPECT_TRUE(exitedCleanly(transcript));
     std::vector<std::string> log = {"<-q><aud/intro.mp3>", "<-q><" + data + clipFile(7) + ">",
                                     "<-q><" + clipFile(4) + ">"};

@@ -188,6 +188,39 @@ TEST(Terminal, CtrlCOrCtrlBackslashDuringAClipStopsOnlyTheClip) {
     ASSERT_NO_FATAL_FAILURE(leaveThroughExitScreen(terminal));
 }
 
+// Users press Ctrl-C twice to be sure: a second one within half a second of
+// the one that stopped a clip is part of that stop, and the menu answers;
+// one that comes later ends the program, as at any prompt.
+TEST(Terminal, ASecondCtrlCRightAfterAClipsStopIsPartOfIt) {
+    const struct {
+        int apart; // milliseconds
+        bool ends;
+    } cases[] = {{50, false}, {150, false}, {400, false}, {700, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.apart) + " ms apart");
+        Sandbox sandbox;
+        sandbox.setPlayerBody("[ \"$last\" = aud/intro.mp3 ] && exit 0\n"
+                              "trap 'exit 1' INT\n"
+                              "sleep 60 & wait $!\n");
+        Terminal terminal(sandbox);
+        ASSERT_TRUE(terminal.waitFor(mainPrompt));
+        terminal.type("1\n2\n7\n");
+        ASSERT_TRUE(terminal.waitFor("[play aud/dolary.mp3]\r\n"));
+        terminal.type("\x03");
+        usleep(c.apart * 1000);
+        terminal.type("\x03");
+        ASSERT_TRUE(terminal.waitFor("3 - WROC\r\n\r\n? "));
+        if (c.ends) {
+            int status = terminal.exitStatus();
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+            continue;
+        }
+        terminal.type("3\n");
+        ASSERT_TRUE(terminal.waitFor(mainPrompt)) << "the program ended";
+        ASSERT_NO_FATAL_FAILURE(leaveThroughExitScreen(terminal));
+    }
+}
+
 // The clear follows standard output: escapes where it is a terminal, a form
 // feed where it is not, whatever standard input is. A key wait follows
 // standard input: it waits only where that is a terminal.
@@ -768,8 +801,8 @@ TEST(Terminal, PaddingInTerminfoNeverReachesTheScreen) {
 // The program a shell started, found by its name among the shell's
 // children; 0 where there is none.
 pid_t childNamed(pid_t parent, const std::string &name) {
-    std::string children =
-        readFile("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    std::string children = readFile("/proc/" + std::to_string(parent) + "/task/" +
+                                    std::to_string(parent) + "/children");
     std::stringstream list(children);
     pid_t child;
     while (list >> child)

@@ -615,6 +615,153 @@ TEST(WindowsConsole, CtrlCAtAnyMomentOfAClipStopsOnlyThatClip) {
     ASSERT_NO_FATAL_FAILURE(endAtTheExitScreen(console));
 }
 
+// The console's title as Wine's console in a terminal sets it: the last one
+// in what the console wrote.
+std::string lastTitle(const std::string &output) {
+    size_t at = output.rfind("\x1b]0;");
+    if (at == std::string::npos)
+        return "(none)";
+    size_t end = output.find('\x07', at);
+    return output.substr(at + 4, end == std::string::npos ? end : end - at - 4);
+}
+
+// Every way out of a console puts its title back: the exit screen (status
+// 0), and Ctrl-C at a prompt and at a key wait, which end the program as
+// Ctrl-C does (0xC000013A).
+TEST(WindowsConsole, EveryWayOutPutsTheTitleBack) {
+    const struct {
+        const char *what;
+        std::string keys, keyWait; // typed at the main menu; the key wait it reaches
+        std::string key;           // typed there
+        int status;                // the low byte Wine passes on
+    } waysOut[] = {
+        {"the exit screen", "3\r", "Wcisnij dowolny klawisz aby wyjsc...", "k", 0},
+        {"Ctrl-C at a prompt", "", "", "\x03", 0x3A},
+        {"Ctrl-C at a key wait", "2\r", "Wcisnij przycisk...", "\x03", 0x3A},
+    };
+    for (const auto &way : waysOut) {
+        SCOPED_TRACE(way.what);
+        Sandbox sandbox;
+        std::string work = sandbox.workDirectory();
+        ASSERT_NO_FATAL_FAILURE(placeBesideTheFakePlayer(sandbox));
+        Terminal console(sandbox, Wiring::AllOnTerminal, {}, wineInConsole(work + "/wirbulak.exe"));
+        ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep));
+        EXPECT_EQ(lastTitle(console.output), "Wirbulak Zidaduziz");
+        if (!way.keys.empty()) {
+            ASSERT_NO_FATAL_FAILURE(typeInConsole(console, way.keys));
+            ASSERT_TRUE(console.waitFor(way.keyWait, consoleStep)) << printable(console.output);
+        }
+        ASSERT_NO_FATAL_FAILURE(typeInConsole(console, way.key));
+        int status = console.exitStatus();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == way.status) << status;
+        EXPECT_NE(lastTitle(console.output), "Wirbulak Zidaduziz")
+            << "the title was not put back: " << printable(console.output);
+    }
+}
+
+// Users press Ctrl-C twice to be sure: a second Ctrl-C within half a second
+// of the one that stopped a clip is part of that stop, and the program
+// answers on; one that comes later ends it, as at any prompt.
+TEST(WindowsConsole, ASecondCtrlCRightAfterAClipsStopIsPartOfIt) {
+    Sandbox sandbox;
+    std::string folder = unpackDownload(sandbox), sound = sandbox.folder() + "/sound";
+    routeSoundToFolder(sandbox, sound);
+    ASSERT_TRUE(runShell("sox -n -r 22050 '" + folder + "/aud/dolary.mp3' synth 600 sine 500"));
+    Terminal console(sandbox, Wiring::AllOnTerminal, {}, wineInConsole(folder + "/wirbulak.exe"));
+    ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep));
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "1\r"));
+    int clip = 1; // the capture of each clip: 0.wav is the intro's
+    for (int apart : {50, 150, 400, 700}) {
+        SCOPED_TRACE(std::to_string(apart) + " ms apart");
+        ASSERT_TRUE(console.waitFor("3 - WROC", consoleStep)) << printable(console.output);
+        ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "2\r"));
+        ASSERT_TRUE(console.waitFor("23 - WROC", consoleStep));
+        ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "7\r"));
+        ASSERT_TRUE(captureGrows(sound + "/" + std::to_string(clip++) + ".wav", 4410))
+            << "the clip did not start";
+        console.type("\x03");
+        usleep(apart * 1000);
+        console.type("\x03");
+        ASSERT_TRUE(console.waitFor("WIRBULAK GENERATOR", consoleStep))
+            << "the generator menu did not come back: " << printable(console.unmatched());
+        if (apart > 500) {
+            int status = console.exitStatus();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0x3A) << status;
+            return;
+        }
+        ASSERT_TRUE(console.waitFor("3 - WROC", consoleStep));
+        // Under Wine a Ctrl-C comes through the relay later than keys typed
+        // after it: the next answer waits until the half second is over.
+        usleep(600000);
+        ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "3\r"));
+        ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep)) << "the program ended";
+        ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "1\r"));
+    }
+}
+
+// The processes of the sandbox's Windows programs, as Wine names them.
+std::vector<pid_t> windowsProcessesOf(const Sandbox &sandbox) {
+    std::string mark = sandbox.folder().substr(sandbox.folder().rfind('/') + 1);
+    std::vector<pid_t> found;
+    FILE *list = popen("ls /proc", "r");
+    char entry[64];
+    while (list != nullptr && fscanf(list, "%63s", entry) == 1) {
+        pid_t pid = atoi(entry);
+        if (pid <= 0)
+            continue;
+        std::string commandLine = readFile("/proc/" + std::string(entry) + "/cmdline");
+        if (commandLine.find(mark) != std::string::npos &&
+            (commandLine.find(".exe") != std::string::npos) &&
+            commandLine.find("timeout") == std::string::npos)
+            found.push_back(pid);
+    }
+    if (list != nullptr)
+        pclose(list);
+    return found;
+}
+
+// Whatever ends the first copy (a kill, as a task manager or a closing
+// terminal does it) ends the soundboard behind it and its player at once:
+// killed at a prompt and during a clip, a second later no process of it is
+// left and no more sound comes.
+TEST(WindowsConsole, KillingTheFirstCopyLeavesNothingRunning) {
+    for (bool duringAClip : {false, true}) {
+        SCOPED_TRACE(duringAClip ? "during a clip" : "at a prompt");
+        Sandbox sandbox;
+        std::string folder = unpackDownload(sandbox), sound = sandbox.folder() + "/sound";
+        routeSoundToFolder(sandbox, sound);
+        ASSERT_TRUE(runShell("sox -n -r 22050 '" + folder + "/aud/dolary.mp3' synth 600 sine 500"));
+        Terminal console(sandbox, Wiring::AllOnTerminal, {},
+                         wineInConsole(folder + "/wirbulak.exe"));
+        ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep));
+        if (duringAClip) {
+            ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "1\r"));
+            ASSERT_TRUE(console.waitFor("3 - WROC", consoleStep));
+            ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "2\r"));
+            ASSERT_TRUE(console.waitFor("23 - WROC", consoleStep));
+            ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "7\r"));
+            ASSERT_TRUE(captureGrows(sound + "/1.wav", 4410)) << "the clip did not start";
+        }
+        ASSERT_GE(windowsProcessesOf(sandbox).size(), 2u) << "not two copies and a player";
+        console.sendSignal(SIGTERM);
+        console.exitStatus();
+        sleep(1);
+        std::vector<pid_t> left = windowsProcessesOf(sandbox);
+        EXPECT_TRUE(left.empty())
+            << left.size() << " processes left, the first "
+            << (left.empty() ? "" : readFile("/proc/" + std::to_string(left[0]) + "/cmdline"));
+        if (duringAClip) {
+            struct stat before, after;
+            ASSERT_EQ(stat((sound + "/1.wav").c_str(), &before), 0);
+            sleep(1);
+            ASSERT_EQ(stat((sound + "/1.wav").c_str(), &after), 0);
+            EXPECT_EQ(after.st_size, before.st_size) << "the clip plays on";
+        }
+        for (pid_t pid : left)
+            kill(pid, SIGKILL);
+    }
+}
+
 /* ---------------------------- Sound outputs ---------------------------- */
 
 // A PulseAudio server of the test's own, which Wine's PulseAudio driver
