@@ -164,7 +164,7 @@ windows-dist: windows program
 	@echo "made $(WINDOWS_ZIP)"
 
 test-windows: windows-dist test-build
-	tools/install-packages lame twolame
+	tools/install-packages lame twolame icoutils
 	WINE="$(WINE_LAUNCHER)" \
 	WIRBULAK_EXE="$(CURDIR)/$(WINDOWS_BUILD)/wirbulak.exe" \
 	FAKE_PLAY_EXE="$(CURDIR)/$(WINDOWS_BUILD)/tests/fake_play.exe" \

@@ -226,18 +226,24 @@ TEST(WindowsDownload, ProgramsCarryTheirVersionInformation) {
     }
 }
 
-// Both programs show the icon made from icon.txt: Windows finds it through
-// the resource directory, which the MinGW tools list.
+// Both programs show the icon made from icon.txt, in every size Windows
+// asks for (the title bar's 16 pixels to Explorer's 256), so that none is
+// scaled by Windows: icoutils read the group of icons from the resources.
 TEST(WindowsDownload, ProgramsCarryTheirIcon) {
     Sandbox sandbox;
     std::string folder = unpackDownload(sandbox);
     for (const char *program : {"wirbulak.exe", "play.exe"}) {
         SCOPED_TRACE(program);
-        // Resource types 3 (an icon) and 14 (the group that names it).
-        EXPECT_TRUE(
-            runShell("x86_64-w64-mingw32-objdump -p '" + folder + "/" + program +
-                     "' | grep -q 'Entry: ID: 0x000003,' && x86_64-w64-mingw32-objdump -p '" +
-                     folder + "/" + program + "' | grep -q 'Entry: ID: 0x00000e,'"));
+        std::string icon = sandbox.folder() + "/icon.ico", listing = sandbox.folder() + "/icons.txt";
+        ASSERT_TRUE(runShell("wrestool -x -t 14 -o '" + icon + "' '" + folder + "/" + program +
+                             "' && icotool -l '" + icon + "' > '" + listing + "'"));
+        std::string icons = readFile(listing);
+        for (int size : {16, 24, 32, 48, 256}) {
+            std::string side = std::to_string(size);
+            EXPECT_NE(icons.find("--width=" + side + " --height=" + side + " --bit-depth=32"),
+                      std::string::npos)
+                << size << " pixels: " << icons;
+        }
     }
 }
 
