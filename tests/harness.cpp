@@ -144,6 +144,12 @@ void Sandbox::setPlayerBody(const std::string &body) {
     writeFile(bin + "/play", script + body, 0755);
 }
 
+void Sandbox::playUntilReleased(const std::string &release) {
+    setPlayerBody("[ \"$last\" = aud/intro.mp3 ] && exit 0\n"
+                  "while [ ! -e '" +
+                  release + "' ]; do sleep 0.02; done\nrm -f '" + release + "'\n");
+}
+
 void Sandbox::removePlayer() {
     unlink((bin + "/play").c_str());
     withPlayer = false;

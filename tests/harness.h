@@ -40,6 +40,9 @@ class Sandbox {
 
     // Replaces the fake player's shell script body (after its logging).
     void setPlayerBody(const std::string &body);
+    // Every clip but the intro plays until the file `release` appears, which
+    // the player then takes away: the test says when a clip ends.
+    void playUntilReleased(const std::string &release);
     // Leaves no player on PATH at all.
     void removePlayer();
     // The working directory's aud/ holds every clip (empty files: what the

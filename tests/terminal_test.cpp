@@ -656,9 +656,7 @@ TEST(Terminal, KeysTypedDuringAClipAreLeftForTheNextPrompt) {
 TEST(Terminal, KeysTypedDuringAClipAreNotEchoed) {
     Sandbox sandbox;
     std::string release = sandbox.folder() + "/release";
-    sandbox.setPlayerBody("[ \"$last\" = aud/intro.mp3 ] && exit 0\n"
-                          "while [ ! -e '" +
-                          release + "' ]; do sleep 0.02; done\n");
+    sandbox.playUntilReleased(release);
     Terminal terminal(sandbox);
     ASSERT_TRUE(terminal.waitFor(mainPrompt));
     terminal.type("1\n2\n7\n");
@@ -671,7 +669,6 @@ TEST(Terminal, KeysTypedDuringAClipAreNotEchoed) {
     EXPECT_EQ(terminal.skipped(), "")
         << "echoed during the clip: " << printable(terminal.skipped());
     ASSERT_TRUE(terminal.waitFor("3 - WROC\r\n\r\n? 2"));
-    unlink(release.c_str());
     terminal.type("\n");
     ASSERT_TRUE(terminal.waitFor("23 - WROC\r\n? ")) << printable(terminal.unmatched());
     terminal.type("23\n3\n");

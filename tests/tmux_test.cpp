@@ -180,16 +180,6 @@ void startShell(Tmux &tmux) {
     ASSERT_TRUE(tmux.waitUntil([&] { return lastLine(tmux) == "$"; })) << tmux.screen();
 }
 
-// Every clip plays until the test lets it end: its file `release` appears.
-void playUntilReleased(Sandbox &sandbox, const std::string &release) {
-    sandbox.setPlayerBody("[ \"$last\" = aud/intro.mp3 ] && exit 0\n"
-                          "while [ ! -e '" +
-                          release +
-                          "' ]; do sleep 0.02; done\n"
-                          "rm -f '" +
-                          release + "'\n");
-}
-
 // Out through the exit screen, from the main menu: the shell's prompt is then
 // on a line of its own, on the user's screen; `before` is the line above it.
 void quitToTheShell(Tmux &tmux, const std::string &before) {
@@ -219,7 +209,7 @@ TEST(Tmux, CtrlZBgAndFgDuringAClip) {
                      (c.underParent ? " under sh -c" : ""));
         Sandbox sandbox;
         std::string release = sandbox.folder() + "/release";
-        playUntilReleased(sandbox, release);
+        sandbox.playUntilReleased(release);
         Tmux tmux(sandbox, c.columns, c.rows, "bash --norc --noprofile");
         ASSERT_NO_FATAL_FAILURE(startShell(tmux));
         std::string program = std::string("'") + WIRBULAK_PATH + "'";

@@ -169,12 +169,7 @@ class Walk {
     void run() {
         Sandbox sandbox;
         release = sandbox.folder() + "/release";
-        sandbox.setPlayerBody("[ \"$last\" = aud/intro.mp3 ] && exit 0\n"
-                              "while [ ! -e '" +
-                              release +
-                              "' ]; do sleep 0.02; done\n"
-                              "rm -f '" +
-                              release + "'\n");
+        sandbox.playUntilReleased(release);
         note("shell " + shell + (underParent ? ", under sh -c" : ""));
         Tmux tmux(sandbox, model.size.columns, model.size.rows, shell);
         terminal = &tmux;

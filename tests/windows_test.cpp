@@ -234,7 +234,8 @@ TEST(WindowsDownload, ProgramsCarryTheirIcon) {
     std::string folder = unpackDownload(sandbox);
     for (const char *program : {"wirbulak.exe", "play.exe"}) {
         SCOPED_TRACE(program);
-        std::string icon = sandbox.folder() + "/icon.ico", listing = sandbox.folder() + "/icons.txt";
+        std::string icon = sandbox.folder() + "/icon.ico",
+                    listing = sandbox.folder() + "/icons.txt";
         ASSERT_TRUE(runShell("wrestool -x -t 14 -o '" + icon + "' '" + folder + "/" + program +
                              "' && icotool -l '" + icon + "' > '" + listing + "'"));
         std::string icons = readFile(listing);
