@@ -112,6 +112,12 @@ bool isTerminal(FILE *stream);
 // played or the user stopped it (Ctrl-C, Ctrl-\ or Ctrl-Break).
 bool runPlayer(const char *path);
 
+// Plays every clip with the player `name`, one of those the platform knows,
+// where it is installed. Returns 0, or 2 after a message on standard error
+// that names the players there are; `from` says where the name came from
+// ("" for the option).
+int choosePlayer(const char *name, const char *from);
+
 // Plays every clip on the sound output that `name` names (see outputs.h),
 // where the platform's player can be sent there. Returns 0, or the exit
 // status after a message on standard error saying why not.

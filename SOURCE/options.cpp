@@ -26,6 +26,8 @@ static const char usage[] =
     "                     description, or a part of that which no other has;\n"
     "                     WIRBULAK_DEVICE=NAME does the same\n"
     "      --list-devices list the sound outputs, the default marked *, and exit\n"
+    "      --player=NAME  play with NAME (play, mpg123, ffplay, mpv, afplay) where\n"
+    "                     more than one is installed; WIRBULAK_PLAYER=NAME too\n"
     "  -h, --help         show this help and exit\n"
     "      --version      show the version and the licence, and exit\n";
 
@@ -67,11 +69,9 @@ static int listOutputs() {
 }
 
 static const struct option longOptions[] = {
-    {"device", required_argument, nullptr, 'd'},
-    {"list-devices", no_argument, nullptr, 'L'},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {nullptr, 0, nullptr, 0},
+    {"device", required_argument, nullptr, 'd'}, {"list-devices", no_argument, nullptr, 'L'},
+    {"player", required_argument, nullptr, 'P'}, {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
 };
 
 int answerOptions(int argc, char **argv) {
@@ -89,12 +89,19 @@ int answerOptions(int argc, char **argv) {
     std::string deviceVariable = variable != nullptr ? unquoted(variable) : "";
     const char *device = variable != nullptr ? deviceVariable.c_str() : nullptr;
     bool deviceNamed = false; // by the option, which wins over the variable
+    const char *playerVariable = getenv("WIRBULAK_PLAYER");
+    std::string playerName = playerVariable != nullptr ? unquoted(playerVariable) : "";
+    bool playerNamed = false;
     int option;
     while ((option = getopt_long(argc, arguments.data(), ":hd:", longOptions, nullptr)) != -1) {
         switch (option) {
         case 'd':
             device = optarg;
             deviceNamed = true;
+            break;
+        case 'P':
+            playerName = optarg;
+            playerNamed = true;
             break;
         case 'h': {
             const char *const help[] = {usage, platformHelpLine, "\n",   voiceCall,
@@ -108,7 +115,8 @@ int answerOptions(int argc, char **argv) {
         case 'L':
             return listOutputs();
         case ':':
-            return refuse("missing sound output after", arguments[optind - 1]);
+            return refuse(optopt == 'P' ? "missing player after" : "missing sound output after",
+                          arguments[optind - 1]);
         default: {
             // A long option is named whole; a letter alone, as others may
             // follow it in the same word.
@@ -120,6 +128,13 @@ int answerOptions(int argc, char **argv) {
     }
     if (optind < argc)
         return refuse("unexpected argument", arguments[optind]);
+    // The player first: where the clips can play depends on it. An empty
+    // variable chooses nothing.
+    if (playerNamed || !playerName.empty()) {
+        int status = choosePlayer(playerName.c_str(), playerNamed ? "" : " (WIRBULAK_PLAYER)");
+        if (status != 0)
+            return status;
+    }
     // An empty variable chooses nothing; an empty option names no output.
     if (device != nullptr && (deviceNamed || *device != '\0')) {
         int status = chooseSoundOutput(device);

@@ -90,9 +90,13 @@ struct FoundPlayer {
     std::string file;
 };
 
-// The first player there is, chosen once.
+// The player named with --player, or else the first there is, chosen once.
+static FoundPlayer named = {nullptr, ""};
+
 static const FoundPlayer &chosenPlayer() {
     static const FoundPlayer chosen = [] {
+        if (named.player != nullptr)
+            return named;
         for (const Player &player : players) {
             std::string file = findOnPath(player.name);
             if (!file.empty())
@@ -101,6 +105,25 @@ static const FoundPlayer &chosenPlayer() {
         return FoundPlayer{nullptr, ""};
     }();
     return chosen;
+}
+
+int choosePlayer(const char *name, const char *from) {
+    std::string installed;
+    for (const Player &player : players) {
+        std::string file = findOnPath(player.name);
+        if (strcmp(player.name, name) == 0 && !file.empty()) {
+            named = {&player, file};
+            return 0;
+        }
+        if (!file.empty())
+            installed += std::string(installed.empty() ? "" : ", ") + player.name;
+    }
+    bool known = false;
+    for (const Player &player : players)
+        known = known || strcmp(player.name, name) == 0;
+    fprintf(stderr, "wirbulak: %splayer '%s'%s%s; installed: %s\n", known ? "" : "unknown ", name,
+            from, known ? " is not installed" : "", installed.empty() ? "none" : installed.c_str());
+    return 2;
 }
 
 // The environment for the player. SoX's warnings, such as one about a sample

@@ -152,6 +152,15 @@ static DWORD playFromWherever(const std::wstring &clip, const char *path) {
     return runDirectly(player, clip);
 }
 
+// The one player there is on Windows: play.exe.
+int choosePlayer(const char *name, const char *from) {
+    if (_stricmp(name, "play") == 0 || _stricmp(name, "play.exe") == 0)
+        return 0;
+    writeLine(stderr, std::string("wirbulak: unknown player '") + name + "'" + from +
+                          "; installed: play.exe");
+    return 2;
+}
+
 // play.exe learns the output from the environment, which it inherits: the
 // command stays as it was. The output's own name is passed on, so that
 // play.exe finds the one the soundboard found.

@@ -58,6 +58,7 @@ const OptionCase optionCases[] = {
      2},
     {{"-d"}, "", "wirbulak: missing sound output after '-d'\nTry 'wirbulak --help'.\n", 2},
     {{"--device", "cable", "--help"}, usage, "", 0},
+    {{"--player"}, "", "wirbulak: missing player after '--player'\nTry 'wirbulak --help'.\n", 2},
 };
 
 // Runs the program with the arguments, keeping only one of its streams.
@@ -113,12 +114,61 @@ TEST(Options, AWriteErrorIsReported) {
 TEST(Options, HelpAndVersionSayWhatTheyShould) {
     Sandbox sandbox;
     std::string help = runKeeping(sandbox, {"--help"}, "").output;
-    for (const char *part :
-         {"soundboard", "--help", "--version", "--device=NAME", "--list-devices", "WIRBULAK_DEVICE",
-          "voice call", "aud/", "$XDG_DATA_HOME", "installed", "play", "man 6 wirbulak"})
+    for (const char *part : {"soundboard", "--help", "--version", "--device=NAME", "--list-devices",
+                             "WIRBULAK_DEVICE", "--player=NAME", "WIRBULAK_PLAYER", "voice call",
+                             "aud/", "$XDG_DATA_HOME", "installed", "play", "man 6 wirbulak"})
         EXPECT_NE(help.find(part), std::string::npos) << part << " is not in:\n" << help;
     std::string licence = runKeeping(sandbox, {"--version"}, "").output.substr(version.size());
     EXPECT_NE(licence.find("MIT"), std::string::npos) << licence;
+}
+
+// --player, or WIRBULAK_PLAYER, picks one of the players the program knows
+// where another comes first on PATH (the sandbox's own play); the option wins
+// over the variable. A name it does not know, or one that is not installed,
+// is refused before any screen, with the players there are.
+TEST(Options, ThePlayerOfOnesChoice) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char *variable; // WIRBULAK_PLAYER, if set
+        const char *played;   // the intro's command line, or the refusal's start
+        int status;
+    } cases[] = {
+        {{"--player=mpg123"}, nullptr, "<-q><--no-control><aud/intro.mp3>", 0},
+        {{}, "mpg123", "<-q><--no-control><aud/intro.mp3>", 0},
+        {{"--player", "play"}, "mpg123", "<-q><aud/intro.mp3>", 0},
+        {{"--player=vlc"}, nullptr, "wirbulak: unknown player 'vlc'; installed: play, mpg123", 2},
+        {{}, "\"vlc\"", "wirbulak: unknown player 'vlc' (WIRBULAK_PLAYER); installed: play", 2},
+        {{"--player=afplay"},
+         nullptr,
+         "wirbulak: player 'afplay' is not installed; installed: play",
+         2},
+    };
+    for (const auto &c : cases) {
+        std::string shown;
+        for (const std::string &argument : c.arguments)
+            shown += "'" + argument + "' ";
+        SCOPED_TRACE(shown + (c.variable ? std::string("WIRBULAK_PLAYER=") + c.variable : ""));
+        Sandbox sandbox;
+        // A second player of the sandbox's own, found after its play.
+        ASSERT_TRUE(runShell("cp '" + sandbox.folder() + "/bin/play' '" + sandbox.folder() +
+                             "/bin/mpg123'"));
+        std::vector<std::string> environment = sandbox.environment();
+        if (c.variable != nullptr)
+            environment.push_back(std::string("WIRBULAK_PLAYER=") + c.variable);
+        std::vector<std::string> command = {WIRBULAK_PATH};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        Transcript transcript = sandbox.runCommand("3\n3\n", command, environment);
+        EXPECT_TRUE(WIFEXITED(transcript.status) && WEXITSTATUS(transcript.status) == c.status);
+        std::vector<std::string> log = sandbox.playerLog();
+        if (c.status == 0) {
+            ASSERT_FALSE(log.empty());
+            EXPECT_EQ(log[0], c.played);
+        } else {
+            EXPECT_TRUE(log.empty()) << "a clip was played";
+            EXPECT_EQ(transcript.output.find(c.played), 0u) << transcript.output;
+            EXPECT_EQ(transcript.output.find('\f'), std::string::npos) << "a screen was drawn";
+        }
+    }
 }
 
 } // namespace
