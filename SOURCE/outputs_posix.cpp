@@ -98,8 +98,7 @@ bool listSoundOutputs(std::vector<SoundOutput> &outputs, std::string &reason) {
     static const char *const info[] = {"info", nullptr};
     std::string sinks, server;
     if (!askPactl(pactl, info, server) || !askPactl(pactl, listSinks, sinks)) {
-        reason = "no PulseAudio or PipeWire server answered: there are no sound outputs to "
-                 "choose from";
+        reason = "no PulseAudio or PipeWire server answered: no sound output to choose";
         return false;
     }
     std::string defaultSink;

@@ -41,7 +41,7 @@ bool listSoundOutputs(std::vector<SoundOutput> &outputs, std::string &reason) {
         outputs.push_back({name, name, device == preferred});
     }
     if (outputs.empty()) {
-        reason = "there is no sound output: no sound device, or its driver is not running";
+        reason = "no sound output: no sound device, or its driver is not running";
         return false;
     }
     return true;

@@ -113,7 +113,8 @@ TEST(Devices, AnUnknownOrAmbiguousNameIsRefused) {
          "wirbulak: no sound output named ''\nTry 'wirbulak --list-devices'.\n"},
         {{"-d", "e"},
          nullptr,
-         "wirbulak: sound output 'e' is ambiguous; possibilities: 'Speakers' 'CABLE Input'\n"},
+         // Broken at a space to fit 80 columns, as every message is.
+         "wirbulak: sound output 'e' is ambiguous; possibilities: 'Speakers' 'CABLE\nInput'\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arguments.empty() ? c.variable : c.arguments.back());
@@ -147,8 +148,9 @@ TEST(Devices, ListsTheOutputsWithTheDefaultMarked) {
     for (const char *option : {"--list-devices", "--device=cable"}) {
         SCOPED_TRACE(option);
         Transcript transcript = one.sandbox.runCommand("", {WIRBULAK_PATH, option}, environment);
-        EXPECT_EQ(transcript.output, "wirbulak: no PulseAudio or PipeWire server answered: there "
-                                     "are no sound outputs to choose from\n");
+        EXPECT_EQ(
+            transcript.output,
+            "wirbulak: no PulseAudio or PipeWire server answered: no sound output to choose\n");
         EXPECT_TRUE(exitedWith(transcript, 1));
     }
 }

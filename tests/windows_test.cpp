@@ -856,8 +856,8 @@ TEST(WindowsDevices, ListsTheOutputsAndRefusesAnUnknownOne) {
     writeFile(sandbox.folder() + "/.asoundrc", "pcm.!default {\n    type hw\n    card 9\n}\n",
               0644);
     Transcript none = runUnderWine(sandbox, folder, {"wirbulak.exe", "--list-devices"});
-    EXPECT_EQ(none.output, "wirbulak: there is no sound output: no sound device, or its driver is "
-                           "not running\r\n");
+    EXPECT_EQ(none.output,
+              "wirbulak: no sound output: no sound device, or its driver is not running\r\n");
     EXPECT_TRUE(WIFEXITED(none.status) && WEXITSTATUS(none.status) == 1);
 }
 
