@@ -137,7 +137,7 @@ int answerOptions(int argc, char **argv) {
     }
     // An empty variable chooses nothing; an empty option names no output.
     if (device != nullptr && (deviceNamed || *device != '\0')) {
-        int status = chooseSoundOutput(device);
+        int status = chooseSoundOutput(device, deviceNamed ? "" : " (WIRBULAK_DEVICE)");
         if (status != 0)
             return status;
     }

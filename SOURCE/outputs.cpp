@@ -40,8 +40,8 @@ OutputMatch findOutput(const std::vector<SoundOutput> &outputs, const std::strin
     return matches.size() == 1 ? OutputMatch::Found : OutputMatch::Ambiguous;
 }
 
-int chooseOutput(const char *program, const std::string &wanted, std::vector<SoundOutput> &outputs,
-                 int &status) {
+int chooseOutput(const char *program, const std::string &wanted, const char *from,
+                 std::vector<SoundOutput> &outputs, int &status) {
     std::string reason;
     if (!listSoundOutputs(outputs, reason)) {
         writeLine(stderr, std::string(program) + ": " + reason);
@@ -53,15 +53,15 @@ int chooseOutput(const char *program, const std::string &wanted, std::vector<Sou
     case OutputMatch::Found:
         return static_cast<int>(matches[0]);
     case OutputMatch::Ambiguous: {
-        std::string line =
-            std::string(program) + ": sound output '" + wanted + "' is ambiguous; possibilities:";
+        std::string line = std::string(program) + ": sound output '" + wanted + "'" + from +
+                           " is ambiguous; possibilities:";
         for (size_t i : matches)
             line += " '" + outputs[i].description + "'";
         writeLine(stderr, line);
         break;
     }
     case OutputMatch::Unknown:
-        writeLine(stderr, std::string(program) + ": no sound output named '" + wanted + "'");
+        writeLine(stderr, std::string(program) + ": no sound output named '" + wanted + "'" + from);
         writeLine(stderr, std::string("Try '") + program + " --list-devices'.");
         break;
     }

@@ -50,9 +50,10 @@ OutputMatch findOutput(const std::vector<SoundOutput> &outputs, const std::strin
 // Looks up `wanted` among the system's outputs as `program` ("wirbulak",
 // "play"): its index in `outputs`, or -1 after a line on standard error
 // saying why not, with `status` the exit status to end with (1: nobody to
-// ask; 2: no such output, or more than one).
-int chooseOutput(const char *program, const std::string &wanted, std::vector<SoundOutput> &outputs,
-                 int &status);
+// ask; 2: no such output, or more than one). `from` says where the name
+// came from, after it in the message: "" for an option.
+int chooseOutput(const char *program, const std::string &wanted, const char *from,
+                 std::vector<SoundOutput> &outputs, int &status);
 
 // Writes the outputs one per line, the default marked with "*", the name
 // and, where it says more, the description. Status 0, or 1 after a line on

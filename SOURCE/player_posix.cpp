@@ -158,7 +158,7 @@ static char **playerEnvironment(const Player &player) {
     return pointers.data();
 }
 
-int chooseSoundOutput(const char *name) {
+int chooseSoundOutput(const char *name, const char *from) {
     const Player *player = chosenPlayer().player;
     if (player != nullptr && player->outputOptions[0] == nullptr &&
         player->outputVariables[0] == nullptr) {
@@ -170,7 +170,7 @@ int chooseSoundOutput(const char *name) {
     }
     std::vector<SoundOutput> outputs;
     int status;
-    int index = chooseOutput("wirbulak", name, outputs, status);
+    int index = chooseOutput("wirbulak", name, from, outputs, status);
     if (index < 0)
         return status;
     chosenSink = outputs[static_cast<size_t>(index)].name;

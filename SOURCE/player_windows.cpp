@@ -164,10 +164,10 @@ int choosePlayer(const char *name, const char *from) {
 // play.exe learns the output from the environment, which it inherits: the
 // command stays as it was. The output's own name is passed on, so that
 // play.exe finds the one the soundboard found.
-int chooseSoundOutput(const char *name) {
+int chooseSoundOutput(const char *name, const char *from) {
     std::vector<SoundOutput> outputs;
     int status;
-    int index = chooseOutput("wirbulak", name, outputs, status);
+    int index = chooseOutput("wirbulak", name, from, outputs, status);
     if (index < 0)
         return status;
     SetEnvironmentVariableW(L"WIRBULAK_DEVICE",

@@ -309,7 +309,8 @@ static void chooseDevice(const wchar_t *option) {
     std::string wanted = option != nullptr ? toUtf8(name) : unquoted(toUtf8(name));
     std::vector<SoundOutput> outputs;
     int status;
-    int index = chooseOutput("play", wanted, outputs, status);
+    int index = chooseOutput("play", wanted, option != nullptr ? "" : " (WIRBULAK_DEVICE)", outputs,
+                             status);
     if (index < 0)
         exit(status);
     outputDevice = static_cast<UINT>(index);

@@ -107,7 +107,8 @@ TEST(Devices, AnUnknownOrAmbiguousNameIsRefused) {
          "wirbulak: no sound output named 'nosuch'\nTry 'wirbulak --list-devices'.\n"},
         {{},
          "nosuch",
-         "wirbulak: no sound output named 'nosuch'\nTry 'wirbulak --list-devices'.\n"},
+         "wirbulak: no sound output named 'nosuch' (WIRBULAK_DEVICE)\nTry 'wirbulak "
+         "--list-devices'.\n"},
         {{"-d", ""},
          nullptr,
          "wirbulak: no sound output named ''\nTry 'wirbulak --list-devices'.\n"},

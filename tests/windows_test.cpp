@@ -788,8 +788,10 @@ TEST(WindowsDevices, PlaysOnTheOutputNamedAndNowhereElse) {
         {{"wirbulak.exe", "-d", "cable"}, nullptr, "cable", "speakers"},
         {{"wirbulak.exe"}, "\"CABLE Input\"", "cable", "speakers"},
         {{"wirbulak.exe"}, nullptr, "speakers", "cable"},
-        {{"play.exe", "-d", "CABLE Input", "aud/dolary.mp3"}, nullptr, "cable", "speakers"},
-        {{"play.exe", "aud/dolary.mp3"}, "\"cable\"", "cable", "speakers"},
+        // The intro, the longer clip: Wine may drop the last moment of a
+        // sound that a program started cold plays before it ends.
+        {{"play.exe", "-d", "CABLE Input", "aud/intro.mp3"}, nullptr, "cable", "speakers"},
+        {{"play.exe", "aud/intro.mp3"}, "\"cable\"", "cable", "speakers"},
     };
     for (const auto &c : cases) {
         std::string shown;
