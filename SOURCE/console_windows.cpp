@@ -40,16 +40,16 @@ static int nextConsoleByte() {
         if (count > 0 && typed[0] == 0x1a)
             return EOF;
         consoleLength = consoleAt = 0;
-        for (DWORD at = 0; at < count; at++)
-            if (typed[at] != L'\r') // letters outside ASCII are no part of a number
-                consoleLine[consoleLength++] =
-                    typed[at] < 0x80 ? static_cast<char>(typed[at]) : '?';
-        for (DWORD at = 0; at < count; at++)
-            if (typed[at] != L' ' && typed[at] != L'\t' && typed[at] != L'\r' &&
-                typed[at] != L'\n') {
-                lineAnswered();
-                break;
-            }
+        bool blank = true;
+        for (DWORD at = 0; at < count; at++) {
+            if (typed[at] == L'\r')
+                continue;
+            // Letters outside ASCII are no part of a number.
+            consoleLine[consoleLength++] = typed[at] < 0x80 ? static_cast<char>(typed[at]) : '?';
+            blank = blank && (typed[at] == L' ' || typed[at] == L'\t' || typed[at] == L'\n');
+        }
+        if (!blank)
+            lineAnswered();
     }
     return static_cast<unsigned char>(consoleLine[consoleAt++]);
 }

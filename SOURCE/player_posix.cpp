@@ -109,20 +109,21 @@ static const FoundPlayer &chosenPlayer() {
 
 int choosePlayer(const char *name, const char *from) {
     std::string installed;
+    bool known = false;
     for (const Player &player : players) {
         std::string file = findOnPath(player.name);
-        if (strcmp(player.name, name) == 0 && !file.empty()) {
+        bool isIt = strcmp(player.name, name) == 0;
+        if (isIt && !file.empty()) {
             named = {&player, file};
             return 0;
         }
+        known = known || isIt;
         if (!file.empty())
             installed += std::string(installed.empty() ? "" : ", ") + player.name;
     }
-    bool known = false;
-    for (const Player &player : players)
-        known = known || strcmp(player.name, name) == 0;
-    fprintf(stderr, "wirbulak: %splayer '%s'%s%s; installed: %s\n", known ? "" : "unknown ", name,
-            from, known ? " is not installed" : "", installed.empty() ? "none" : installed.c_str());
+    writeLine(stderr, std::string("wirbulak: ") + (known ? "" : "unknown ") + "player '" + name +
+                          "'" + from + (known ? " is not installed" : "") +
+                          "; installed: " + (installed.empty() ? "none" : installed));
     return 2;
 }
 

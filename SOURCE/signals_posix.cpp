@@ -64,13 +64,21 @@ static void dieOf(int signalNumber) {
 // stopped a clip, is no wish to leave.
 static const long sameStopWithin = 500;
 
-static void onInterrupt(int signalNumber) {
+// Ctrl-C or Ctrl-\, as a key or a signal: during a clip it stops the clip,
+// and right after that it is part of the same stop. False where it is
+// neither, and ends the program.
+static bool stopsAClip() {
     if (clipPlaying) {
         stoppedByUser = 1;
         clipStoppedAt = milliseconds();
-    } else if (milliseconds() - clipStoppedAt >= sameStopWithin) {
-        dieOf(signalNumber);
+        return true;
     }
+    return milliseconds() - clipStoppedAt < sameStopWithin;
+}
+
+static void onInterrupt(int signalNumber) {
+    if (!stopsAClip())
+        dieOf(signalNumber);
 }
 
 static void onTermination(int signalNumber) {
@@ -197,17 +205,18 @@ bool takeSignalKey(int key) {
         return true;
     if (signalNumber == SIGTSTP) {
         suspend();
-    } else if (clipPlaying) {
-        stoppedByUser = 1;
-        clipStoppedAt = milliseconds();
+        return true;
+    }
+    bool playing = clipPlaying;
+    if (!stopsAClip()) {
+        enterPlace(Place::Leaving);
+        kill(0, signalNumber); // the handler ends the program
+    } else if (playing) {
         if (playerProcess > 0)
             kill(playerProcess, signalNumber);
         // What was typed and not read yet goes, as with the terminal's own.
         dropKeysTypedAhead();
         tcflush(STDIN_FILENO, TCIFLUSH);
-    } else if (milliseconds() - clipStoppedAt >= sameStopWithin) {
-        enterPlace(Place::Leaving);
-        kill(0, signalNumber); // the handler ends the program
     }
     return true;
 }

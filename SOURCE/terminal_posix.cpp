@@ -215,8 +215,6 @@ static void drawAnew() {
 static void takeKeyboard() {
     if (shown.keyboardTaken || !keyboardIsTerminal || tcgetattr(STDIN_FILENO, &userSettings) != 0)
         return;
-    // No line editing and no echo; Ctrl-C, Ctrl-\ and Ctrl-Z stay signals.
-    // TCSANOW, not TCSAFLUSH: keys typed ahead stay for the reads that follow.
     // No line editing, no echo, and the keys that the terminal would turn
     // into signals (Ctrl-C, Ctrl-\, Ctrl-Z) come as keys: the program sends
     // the signal itself, after it has given the terminal back where it
@@ -432,8 +430,8 @@ bool awaitInput(int fd) {
     takeEvents();
     bringAbout();
     bool foreground = inForeground();
-    // During a clip the keys are read too, for the suspend key among them;
-    // the others wait for the next prompt.
+    // During a clip the keys are read too, for Ctrl-C, Ctrl-\ and Ctrl-Z
+    // among them; the others wait for the next prompt.
     bool keysDuringClip = where() == Place::Clip && shown.keyboardTaken && foreground;
     struct pollfd sources[3] = {
         {eventsSignal(), POLLIN, 0}, {fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};

@@ -79,10 +79,8 @@ const DeviceCase deviceCases[] = {
 TEST(Devices, EveryPlayerPlaysOnTheOutputNamedAndNowhereElse) {
     std::string screens = withoutPlayerMarkers(Sandbox().run(input).output);
     for (const DeviceCase &c : deviceCases) {
-        std::string shown = c.player;
-        for (const std::string &argument : c.arguments)
-            shown += " '" + argument + "'";
-        SCOPED_TRACE(shown + (c.variable ? std::string(" WIRBULAK_DEVICE=") + c.variable : ""));
+        SCOPED_TRACE(std::string(c.player) + " " + quotedWords(c.arguments) +
+                     (c.variable ? std::string(" WIRBULAK_DEVICE=") + c.variable : ""));
         OnePlayer one(c.player);
         SoundServer server(one.sandbox);
         ASSERT_TRUE(server.started()) << "PulseAudio did not start";

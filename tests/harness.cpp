@@ -144,6 +144,13 @@ void Sandbox::setPlayerBody(const std::string &body) {
     writeFile(bin + "/play", script + body, 0755);
 }
 
+std::string quotedWords(const std::vector<std::string> &words) {
+    std::string shown;
+    for (const std::string &word : words)
+        shown += (shown.empty() ? "'" : " '") + word + "'";
+    return shown;
+}
+
 void Sandbox::playUntilReleased(const std::string &release) {
     setPlayerBody("[ \"$last\" = aud/intro.mp3 ] && exit 0\n"
                   "while [ ! -e '" +

@@ -85,6 +85,9 @@ class Sandbox {
     std::vector<Variable> variables;
 };
 
+// A command's words as a test's trace shows them, each in quotes.
+std::string quotedWords(const std::vector<std::string> &words);
+
 // The settings a new pseudo-terminal has: the user's terminal as the
 // program finds it, and must leave it.
 struct termios newTerminalSettings();

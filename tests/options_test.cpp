@@ -72,10 +72,7 @@ Transcript runKeeping(const Sandbox &sandbox, const std::vector<std::string> &ar
 
 TEST(Options, AnswerAndEndWithoutPlayingOrClearing) {
     for (const OptionCase &c : optionCases) {
-        std::string shown;
-        for (const std::string &argument : c.arguments)
-            shown += "'" + argument + "' ";
-        SCOPED_TRACE(shown);
+        SCOPED_TRACE(quotedWords(c.arguments));
         Sandbox sandbox;
         Transcript output = runKeeping(sandbox, c.arguments, "2> /dev/null");
         Transcript error = runKeeping(sandbox, c.arguments, "2>&1 > /dev/null");
@@ -144,10 +141,8 @@ TEST(Options, ThePlayerOfOnesChoice) {
          2},
     };
     for (const auto &c : cases) {
-        std::string shown;
-        for (const std::string &argument : c.arguments)
-            shown += "'" + argument + "' ";
-        SCOPED_TRACE(shown + (c.variable ? std::string("WIRBULAK_PLAYER=") + c.variable : ""));
+        SCOPED_TRACE(quotedWords(c.arguments) +
+                     (c.variable ? std::string(" WIRBULAK_PLAYER=") + c.variable : ""));
         Sandbox sandbox;
         // A second player of the sandbox's own, found after its play.
         ASSERT_TRUE(runShell("cp '" + sandbox.folder() + "/bin/play' '" + sandbox.folder() +

@@ -794,10 +794,8 @@ TEST(WindowsDevices, PlaysOnTheOutputNamedAndNowhereElse) {
         {{"play.exe", "aud/intro.mp3"}, "\"cable\"", "cable", "speakers"},
     };
     for (const auto &c : cases) {
-        std::string shown;
-        for (const std::string &argument : c.arguments)
-            shown += " '" + argument + "'";
-        SCOPED_TRACE(shown + (c.variable ? std::string(" WIRBULAK_DEVICE=") + c.variable : ""));
+        SCOPED_TRACE(quotedWords(c.arguments) +
+                     (c.variable ? std::string(" WIRBULAK_DEVICE=") + c.variable : ""));
         Sandbox sandbox;
         std::string folder = unpackDownload(sandbox);
         SoundServer server(sandbox);
