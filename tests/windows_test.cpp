@@ -706,7 +706,9 @@ TEST(WindowsConsole, ASecondCtrlCRightAfterAClipsStopIsPartOfIt) {
     }
 }
 
-// The processes of the sandbox's Windows programs, as Wine names them.
+// The sandbox's soundboard, player and command interpreter, as Wine runs
+// them: named in their command line, and with the sandbox in the command
+// line or, for those started by a bare name, in the environment.
 std::vector<pid_t> windowsProcessesOf(const Sandbox &sandbox) {
     std::string mark = sandbox.folder().substr(sandbox.folder().rfind('/') + 1);
     std::vector<pid_t> found;
@@ -716,10 +718,13 @@ std::vector<pid_t> windowsProcessesOf(const Sandbox &sandbox) {
         pid_t pid = atoi(entry);
         if (pid <= 0)
             continue;
-        std::string commandLine = readFile("/proc/" + std::string(entry) + "/cmdline");
-        if (commandLine.find(mark) != std::string::npos &&
-            (commandLine.find(".exe") != std::string::npos) &&
-            commandLine.find("timeout") == std::string::npos)
+        std::string process = "/proc/" + std::string(entry);
+        std::string commandLine = readFile(process + "/cmdline");
+        bool ours = commandLine.find("wirbulak.exe") != std::string::npos ||
+                    commandLine.find("play.exe") != std::string::npos ||
+                    commandLine.find("cmd.exe") != std::string::npos;
+        if (ours && commandLine.find("timeout") == std::string::npos &&
+            (commandLine + readFile(process + "/environ")).find(mark) != std::string::npos)
             found.push_back(pid);
     }
     if (list != nullptr)
@@ -738,8 +743,13 @@ TEST(WindowsConsole, KillingTheFirstCopyLeavesNothingRunning) {
         std::string folder = unpackDownload(sandbox), sound = sandbox.folder() + "/sound";
         routeSoundToFolder(sandbox, sound);
         ASSERT_TRUE(runShell("sox -n -r 22050 '" + folder + "/aud/dolary.mp3' synth 600 sine 500"));
-        Terminal console(sandbox, Wiring::AllOnTerminal, {},
-                         wineInConsole(folder + "/wirbulak.exe"));
+        // Started in its own folder (a clip goes through cmd.exe), by a shell
+        // that stays, as the terminal does: its console must outlive the kill.
+        std::vector<std::string> command = {"sh", "-c", "cd \"$0\" && \"$@\"; exec sleep 600",
+                                            folder};
+        for (const std::string &word : wineInConsole("wirbulak.exe"))
+            command.push_back(word);
+        Terminal console(sandbox, Wiring::AllOnTerminal, {}, command);
         ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep));
         if (duringAClip) {
             ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "1\r"));
@@ -750,8 +760,11 @@ TEST(WindowsConsole, KillingTheFirstCopyLeavesNothingRunning) {
             ASSERT_TRUE(captureGrows(sound + "/1.wav", 4410)) << "the clip did not start";
         }
         ASSERT_GE(windowsProcessesOf(sandbox).size(), 2u) << "not two copies and a player";
-        console.sendSignal(SIGTERM);
-        console.exitStatus();
+        std::string children = readFile("/proc/" + std::to_string(console.pid()) + "/task/" +
+                                        std::to_string(console.pid()) + "/children");
+        pid_t firstCopy = atoi(children.c_str());
+        ASSERT_GT(firstCopy, 0) << "the first copy is not the shell's child";
+        kill(firstCopy, SIGTERM);
         sleep(1);
         std::vector<pid_t> left = windowsProcessesOf(sandbox);
         EXPECT_TRUE(left.empty())
@@ -766,6 +779,8 @@ TEST(WindowsConsole, KillingTheFirstCopyLeavesNothingRunning) {
         }
         for (pid_t pid : left)
             kill(pid, SIGKILL);
+        console.sendSignal(SIGKILL);
+        console.exitStatus();
     }
 }
 
