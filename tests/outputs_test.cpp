@@ -42,15 +42,22 @@ TEST(SoundOutputs, FoundByNameDescriptionOrAPartOnlyOneHas) {
     }
 }
 
-// A whole name or description wins over a part of another's description.
+// A whole name or description wins over a part of another's description,
+// as on a machine whose outputs are "Speakers" and "Speakers (HDMI)".
 TEST(SoundOutputs, AWholeNameWinsOverAPart) {
     const std::vector<SoundOutput> withPart = {
-        {"sink1", "Mic", false}, {"sink2", "Mic (USB)", false}, {"mic", "Other", false}};
+        {"sink1", "Mic", false},
+        {"sink2", "Mic (USB)", false},
+        {"mic", "Other", false},
+        {"alsa_output.analog-stereo", "Speakers", true},
+        {"alsa_output.hdmi-stereo", "Speakers (HDMI)", false}};
     std::vector<size_t> matches;
     EXPECT_EQ(findOutput(withPart, "Mic", matches), OutputMatch::Found);
     EXPECT_EQ(matches, std::vector<size_t>{2});
     EXPECT_EQ(findOutput(withPart, "mic (usb)", matches), OutputMatch::Found);
     EXPECT_EQ(matches, std::vector<size_t>{1});
+    EXPECT_EQ(findOutput(withPart, "speakers", matches), OutputMatch::Found);
+    EXPECT_EQ(matches, std::vector<size_t>{3});
 }
 
 // A message breaks at spaces where it would not fit the console: no line of
