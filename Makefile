@@ -15,7 +15,8 @@ PREFIX := /usr/local
 # and a sound server of their own.
 RUN_PACKAGES := cmake make g++ libncurses-dev sox libsox-fmt-alsa libsox-fmt-mp3 \
     libsox-fmt-pulse pulseaudio-utils espeak-ng
-TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev faketime man-db mpg123 ffmpeg mpv tmux zsh pulseaudio
+TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev faketime man-db mpg123 ffmpeg mpv tmux zsh pulseaudio \
+    pipewire pipewire-pulse wireplumber dbus locales
 
 .DEFAULT_GOAL := all
 .PHONY: all run test check test-build walk clips program install uninstall clean help

@@ -118,11 +118,11 @@ bool runPlayer(const char *path);
 // ("" for the option).
 int choosePlayer(const char *name, const char *from);
 
-// Plays every clip on the sound output that `name` names (see outputs.h),
-// where the platform's player can be sent there. Returns 0, or the exit
-// status after a message on standard error saying why not; `from` says
-// where the name came from ("" for the option).
-int chooseSoundOutput(const char *name, const char *from);
+// Plays every clip on the sound outputs chosen (see outputs.h), where the
+// platform's player can be sent there. Returns 0, or the exit status after
+// a message on standard error saying why not.
+struct OutputChoice;
+int chooseSoundOutputs(const OutputChoice &choice);
 
 // The lines of --help that say where clips and the player are looked for,
 // and where the full documentation is.

@@ -2,8 +2,8 @@
 // getopt_long: any unique shortening of a long option, the first of --help,
 // --version and --list-devices answers, "--" ends the options, and an
 // argument that is not an option is refused. None of them plays a clip or
-// touches the screen: they print and exit, or, for --device, choose where
-// the clips play before the first screen.
+// touches the screen: they print and exit, or choose the player, the
+// outputs and the volumes before the first screen.
 
 #include "options.h"
 
@@ -25,6 +25,14 @@ static const char usage[] =
     "  -d, --device=NAME  play every clip on the sound output NAME: its name, its\n"
     "                     description, or a part of that which no other has;\n"
     "                     WIRBULAK_DEVICE=NAME does the same\n"
+    "      --monitor[=NAME]\n"
+    "                     play every clip on NAME too, or on the default output,\n"
+    "                     to hear what a call hears; WIRBULAK_MONITOR=NAME too\n"
+    "      --volume=PERCENT\n"
+    "                     the loudness of the clips, 0 to 100 (the default; 50 is\n"
+    "                     half the amplitude); WIRBULAK_VOLUME=PERCENT too\n"
+    "      --monitor-volume=PERCENT\n"
+    "                     the same on the monitor; WIRBULAK_MONITOR_VOLUME too\n"
     "      --list-devices list the sound outputs, the default marked *, and exit\n"
     "      --player=NAME  play with NAME (play, mpg123, ffplay, mpv, afplay) where\n"
     "                     more than one is installed; WIRBULAK_PLAYER=NAME too\n"
@@ -69,10 +77,61 @@ static int listOutputs() {
 }
 
 static const struct option longOptions[] = {
-    {"device", required_argument, nullptr, 'd'}, {"list-devices", no_argument, nullptr, 'L'},
-    {"player", required_argument, nullptr, 'P'}, {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
+    {"device", required_argument, nullptr, 'd'},
+    {"monitor", optional_argument, nullptr, 'M'},
+    {"volume", required_argument, nullptr, 'v'},
+    {"monitor-volume", required_argument, nullptr, 'w'},
+    {"list-devices", no_argument, nullptr, 'L'},
+    {"player", required_argument, nullptr, 'P'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
 };
+
+// A choice that an option or a variable of the environment makes; the
+// option wins. A variable that is empty, or holds only a pair of quotes,
+// chooses nothing.
+struct Setting {
+    bool given = false;
+    bool named = false; // with a value: --monitor alone has none
+    std::string value;
+    std::string from; // " (VARIABLE)", where the variable made it
+};
+
+static Setting fromVariable(const char *variable) {
+    const char *value = getenv(variable);
+    std::string text = value != nullptr ? unquoted(value) : "";
+    if (text.empty())
+        return {};
+    return {true, true, text, std::string(" (") + variable + ")"};
+}
+
+static Setting fromOption(const char *value) {
+    return {true, value != nullptr, value != nullptr ? value : "", ""};
+}
+
+// A volume given is a whole number from 0 to 100; false after a refusal.
+static bool readVolume(const Setting &setting, int &volume) {
+    if (!setting.given || readPercent(setting.value, volume))
+        return true;
+    fprintf(stderr, "wirbulak: volume '%s'%s is not a whole number from 0 to 100\n",
+            setting.value.c_str(), setting.from.c_str());
+    fprintf(stderr, "Try 'wirbulak %s'.\n",
+            platformHelpSwitch != nullptr ? platformHelpSwitch : "--help");
+    return false;
+}
+
+static const char *missingAfter(int option) {
+    switch (option) {
+    case 'P':
+        return "missing player after";
+    case 'v':
+    case 'w':
+        return "missing volume after";
+    default:
+        return "missing sound output after";
+    }
+}
 
 int answerOptions(int argc, char **argv) {
     // The platform's own spelling of --help is no option to getopt: it
@@ -85,23 +144,26 @@ int answerOptions(int argc, char **argv) {
     arguments.push_back(nullptr);
 
     opterr = 0; // the refusals below say it as this program does
-    const char *variable = getenv("WIRBULAK_DEVICE");
-    std::string deviceVariable = variable != nullptr ? unquoted(variable) : "";
-    const char *device = variable != nullptr ? deviceVariable.c_str() : nullptr;
-    bool deviceNamed = false; // by the option, which wins over the variable
-    const char *playerVariable = getenv("WIRBULAK_PLAYER");
-    std::string playerName = playerVariable != nullptr ? unquoted(playerVariable) : "";
-    bool playerNamed = false;
+    Setting device = fromVariable("WIRBULAK_DEVICE"), monitor = fromVariable("WIRBULAK_MONITOR"),
+            player = fromVariable("WIRBULAK_PLAYER"), volume = fromVariable("WIRBULAK_VOLUME"),
+            monitorVolume = fromVariable("WIRBULAK_MONITOR_VOLUME");
     int option;
     while ((option = getopt_long(argc, arguments.data(), ":hd:", longOptions, nullptr)) != -1) {
         switch (option) {
         case 'd':
-            device = optarg;
-            deviceNamed = true;
+            device = fromOption(optarg);
+            break;
+        case 'M':
+            monitor = fromOption(optarg);
             break;
         case 'P':
-            playerName = optarg;
-            playerNamed = true;
+            player = fromOption(optarg);
+            break;
+        case 'v':
+            volume = fromOption(optarg);
+            break;
+        case 'w':
+            monitorVolume = fromOption(optarg);
             break;
         case 'h': {
             const char *const help[] = {usage, platformHelpLine, "\n",   voiceCall,
@@ -115,8 +177,7 @@ int answerOptions(int argc, char **argv) {
         case 'L':
             return listOutputs();
         case ':':
-            return refuse(optopt == 'P' ? "missing player after" : "missing sound output after",
-                          arguments[optind - 1]);
+            return refuse(missingAfter(optopt), arguments[optind - 1]);
         default: {
             // A long option is named whole; a letter alone, as others may
             // follow it in the same word.
@@ -128,18 +189,24 @@ int answerOptions(int argc, char **argv) {
     }
     if (optind < argc)
         return refuse("unexpected argument", arguments[optind]);
-    // The player first: where the clips can play depends on it. An empty
-    // variable chooses nothing.
-    if (playerNamed || !playerName.empty()) {
-        int status = choosePlayer(playerName.c_str(), playerNamed ? "" : " (WIRBULAK_PLAYER)");
+    // The player first: where the clips can play depends on it.
+    if (player.given) {
+        int status = choosePlayer(player.value.c_str(), player.from.c_str());
         if (status != 0)
             return status;
     }
-    // An empty variable chooses nothing; an empty option names no output.
-    if (device != nullptr && (deviceNamed || *device != '\0')) {
-        int status = chooseSoundOutput(device, deviceNamed ? "" : " (WIRBULAK_DEVICE)");
-        if (status != 0)
-            return status;
+    OutputChoice choice;
+    if (!readVolume(volume, choice.volume) || !readVolume(monitorVolume, choice.monitorVolume))
+        return 2;
+    if (device.given) {
+        choice.device = device.value.c_str();
+        choice.deviceFrom = device.from.c_str();
     }
-    return runSoundboard;
+    choice.monitor = monitor.given;
+    if (monitor.named) {
+        choice.monitorName = monitor.value.c_str();
+        choice.monitorFrom = monitor.from.c_str();
+    }
+    int status = chooseSoundOutputs(choice);
+    return status != 0 ? status : runSoundboard;
 }

@@ -69,6 +69,58 @@ int chooseOutput(const char *program, const std::string &wanted, const char *fro
     return -1;
 }
 
+// The system's default output, as chooseOutput finds a named one.
+static int defaultOutput(const char *program, std::vector<SoundOutput> &outputs, int &status) {
+    std::string reason;
+    if (!listSoundOutputs(outputs, reason)) {
+        writeLine(stderr, std::string(program) + ": " + reason);
+        status = 1;
+        return -1;
+    }
+    for (size_t i = 0; i < outputs.size(); i++)
+        if (outputs[i].isDefault)
+            return static_cast<int>(i);
+    return -1; // none is marked: the player's default, as without a name
+}
+
+int choosePlaybacks(const char *program, const OutputChoice &choice,
+                    std::vector<Playback> &playbacks) {
+    playbacks = {{"", -1, choice.volume}};
+    // Two defaults are one output, whatever the system's is called.
+    if (choice.device == nullptr && (!choice.monitor || choice.monitorName == nullptr))
+        return 0;
+    std::vector<SoundOutput> outputs;
+    int status = 0;
+    int first = choice.device != nullptr
+                    ? chooseOutput(program, choice.device, choice.deviceFrom, outputs, status)
+                    : defaultOutput(program, outputs, status);
+    if (status != 0)
+        return status;
+    if (choice.device != nullptr)
+        playbacks[0] = {outputs[static_cast<size_t>(first)].name, first, choice.volume};
+    if (!choice.monitor)
+        return 0;
+    int second = choice.monitorName != nullptr ? chooseOutput(program, choice.monitorName,
+                                                              choice.monitorFrom, outputs, status)
+                                               : defaultOutput(program, outputs, status);
+    if (status != 0)
+        return status;
+    if (second != first)
+        playbacks.push_back({second < 0 ? "" : outputs[static_cast<size_t>(second)].name, second,
+                             choice.monitorVolume});
+    return 0;
+}
+
+bool readPercent(const std::string &text, int &percent) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    percent = 0;
+    for (char digit : text)
+        if ((percent = percent * 10 + (digit - '0')) > 100)
+            return false;
+    return true;
+}
+
 int printOutputs(const char *program, FILE *out) {
     std::vector<SoundOutput> outputs;
     std::string reason;

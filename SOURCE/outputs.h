@@ -55,6 +55,38 @@ OutputMatch findOutput(const std::vector<SoundOutput> &outputs, const std::strin
 int chooseOutput(const char *program, const std::string &wanted, const char *from,
                  std::vector<SoundOutput> &outputs, int &status);
 
+// Where every clip plays, as the user chose it: an output by name (nullptr:
+// the system's default) and, with `monitor`, a second one that plays every
+// clip too, so that one hears what a call hears (`monitorName` nullptr: the
+// default output). Each `from` says where its name came from ("" for an
+// option). The volumes are in percent of the amplitude.
+struct OutputChoice {
+    const char *device = nullptr, *deviceFrom = "";
+    bool monitor = false;
+    const char *monitorName = nullptr, *monitorFrom = "";
+    int volume = 100, monitorVolume = 100;
+};
+
+// One output a clip plays on: its name as the system knows it ("" for the
+// default output, left to the player), its index among the outputs (-1
+// for the default), and the volume there.
+struct Playback {
+    std::string output;
+    int index;
+    int volume;
+};
+
+// The outputs of the choice, the first output's first: one, or two where
+// the monitor is another output than the first (the same output named
+// twice plays once). Returns 0, or the exit status after a line on
+// standard error, as chooseOutput does.
+int choosePlaybacks(const char *program, const OutputChoice &choice,
+                    std::vector<Playback> &playbacks);
+
+// A volume as the user writes it: a whole number from 0 to 100, in decimal
+// digits alone.
+bool readPercent(const std::string &text, int &percent);
+
 // Writes the outputs one per line, the default marked with "*", the name
 // and, where it says more, the description. Status 0, or 1 after a line on
 // standard error where there is nobody to ask.

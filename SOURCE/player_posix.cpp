@@ -31,6 +31,9 @@ struct Player {
     // clip, and variables of its environment; "%s" stands for the sink.
     const char *outputOptions[4];
     const char *outputVariables[2];
+    // How it plays at a volume: options before the clip; "%g" stands for the
+    // amplitude's factor, "%k" for the same out of 32768.
+    const char *volumeOptions[2];
     // Its error messages go to standard output, which otherwise goes to
     // the null device.
     bool errorsOnStandardOutput;
@@ -39,33 +42,47 @@ struct Player {
 };
 
 static const Player players[] = {
-    {"play", {"-q"}, {}, {"AUDIODRIVER=pulseaudio", "AUDIODEV=%s"}, false, false},
-    {"mpg123", {"-q", "--no-control"}, {"-o", "pulse", "-a", "%s"}, {}, false, false},
+    {"play", {"-q"}, {}, {"AUDIODRIVER=pulseaudio", "AUDIODEV=%s"}, {"-v", "%g"}, false, false},
+    {"mpg123", {"-q", "--no-control"}, {"-o", "pulse", "-a", "%s"}, {}, {"-f", "%k"}, false, false},
     {"ffplay",
      {"-nodisp", "-autoexit", "-loglevel", "error"},
      {},
      {"SDL_AUDIODRIVER=pulseaudio", "PULSE_SINK=%s"},
+     {"-af", "volume=%g"},
      false,
      false},
+    // Its own --volume is cubic: a filter scales the amplitude instead.
     {"mpv",
      {"--no-video", "--no-input-terminal", "--msg-level=all=error", "--no-msg-color"},
      {"--audio-device=pulse/%s"},
      {},
+     {"--af=lavfi=[volume=%g]"},
      true,
      true},
     // It plays on the system's output alone.
-    {"afplay", {}, {}, {}, false, false},
+    {"afplay", {}, {}, {}, {"-v", "%g"}, false, false},
 };
 
-// The sink every clip plays on, or "" for the default output.
-static std::string chosenSink;
+// Where every clip plays: the default output, or the sink chosen, and a
+// second sink where the user listens in too.
+static std::vector<Playback> playbacks = {{"", -1, 100}};
 
-// The text with "%s" replaced by the chosen sink.
-static std::string withSink(const char *text) {
+// The text with its "%s" replaced by the playback's sink, and "%g" and
+// "%k" by its volume.
+static std::string filledIn(const char *text, const Playback &playback) {
+    char factor[16], scale[16];
+    snprintf(factor, sizeof factor, "%g", playback.volume / 100.0);
+    snprintf(scale, sizeof scale, "%d", playback.volume * 32768 / 100);
+    const struct {
+        const char *mark;
+        std::string value;
+    } marks[] = {{"%s", playback.output}, {"%g", factor}, {"%k", scale}};
     std::string result = text;
-    size_t at = result.find("%s");
-    if (at != std::string::npos)
-        result.replace(at, 2, chosenSink);
+    for (const auto &mark : marks) {
+        size_t at = result.find(mark.mark);
+        if (at != std::string::npos)
+            result.replace(at, 2, mark.value);
+    }
     return result;
 }
 
@@ -127,18 +144,21 @@ int choosePlayer(const char *name, const char *from) {
     return 2;
 }
 
-// The environment for the player. SoX's warnings, such as one about a sample
-// format that its ALSA driver cannot use, would stand under the title of
-// every clip; its errors still show. The variables that send it to the
-// chosen output take the place of any the user had.
-static char **playerEnvironment(const Player &player) {
-    static std::vector<std::string> variables;
-    static std::vector<char *> pointers;
+// The environment for the player on one output. SoX's warnings, such as
+// one about a sample format that its ALSA driver cannot use, would stand
+// under the title of every clip; its errors still show. The variables that
+// send it to the chosen output take the place of any the user had.
+static char **playerEnvironment(const Player &player, size_t output) {
+    static std::vector<std::string> variablesOf[2];
+    static std::vector<char *> pointersOf[2];
+    std::vector<std::string> &variables = variablesOf[output];
+    std::vector<char *> &pointers = pointersOf[output];
+    const Playback &playback = playbacks[output];
     if (pointers.empty()) {
         std::vector<std::string> outputVariables;
         for (const char *variable : player.outputVariables)
-            if (variable != nullptr && !chosenSink.empty())
-                outputVariables.push_back(withSink(variable));
+            if (variable != nullptr && !playback.output.empty())
+                outputVariables.push_back(filledIn(variable, playback));
         std::string soxOptions = "SOX_OPTS=-V1";
         for (char **variable = environ; *variable != nullptr; variable++) {
             std::string name(*variable, strcspn(*variable, "="));
@@ -159,23 +179,18 @@ static char **playerEnvironment(const Player &player) {
     return pointers.data();
 }
 
-int chooseSoundOutput(const char *name, const char *from) {
+int chooseSoundOutputs(const OutputChoice &choice) {
     const Player *player = chosenPlayer().player;
-    if (player != nullptr && player->outputOptions[0] == nullptr &&
+    bool anOutputNamed = choice.device != nullptr || choice.monitorName != nullptr;
+    if (anOutputNamed && player != nullptr && player->outputOptions[0] == nullptr &&
         player->outputVariables[0] == nullptr) {
         fprintf(stderr,
-                "wirbulak: %s plays on the system's sound output only; --device needs play, "
+                "wirbulak: %s plays on the system's sound output only; --%s needs play, "
                 "mpg123, ffplay or mpv\n",
-                player->name);
+                player->name, choice.device != nullptr ? "device" : "monitor");
         return 2;
     }
-    std::vector<SoundOutput> outputs;
-    int status;
-    int index = chooseOutput("wirbulak", name, from, outputs, status);
-    if (index < 0)
-        return status;
-    chosenSink = outputs[static_cast<size_t>(index)].name;
-    return 0;
+    return choosePlaybacks("wirbulak", choice, playbacks);
 }
 
 /* ---------------------------- Running it ------------------------------- */
@@ -187,16 +202,20 @@ static void reportMissingPlayer() {
              "or brew install sox (macOS)\n");
 }
 
-// The player's command line: its name, its quiet options, those for the
-// chosen output and the clip.
-static std::vector<std::string> playerArguments(const Player &player, const std::string &file) {
+// The player's command line for one output: its name, its quiet options,
+// those for the output and its volume, and the clip.
+static std::vector<std::string> playerArguments(const Player &player, const Playback &playback,
+                                                const std::string &file) {
     std::vector<std::string> arguments = {player.name};
     for (const char *option : player.options)
         if (option != nullptr)
             arguments.push_back(option);
     for (const char *option : player.outputOptions)
-        if (option != nullptr && !chosenSink.empty())
-            arguments.push_back(withSink(option));
+        if (option != nullptr && !playback.output.empty())
+            arguments.push_back(filledIn(option, playback));
+    for (const char *option : player.volumeOptions)
+        if (option != nullptr && playback.volume != 100)
+            arguments.push_back(filledIn(option, playback));
     arguments.push_back(file);
     return arguments;
 }
@@ -208,9 +227,10 @@ static std::vector<std::string> playerArguments(const Player &player, const std:
 // fork, not posix_spawn: a Ctrl-Z may stop the child before it has become
 // the player, and posix_spawn's caller would then wait for it, unable to
 // stop with it, until someone continued it by hand.
-static int startPlayer(const FoundPlayer &chosen, std::vector<std::string> &arguments, pid_t &child,
-                       int messages) {
-    char **environment = playerEnvironment(*chosen.player);
+static int startPlayer(const FoundPlayer &chosen, size_t output, pid_t &child, int messages,
+                       const std::string &file) {
+    std::vector<std::string> arguments = playerArguments(*chosen.player, playbacks[output], file);
+    char **environment = playerEnvironment(*chosen.player, output);
     std::vector<char *> argumentPointers;
     for (std::string &argument : arguments)
         argumentPointers.push_back(&argument[0]);
@@ -253,16 +273,25 @@ static int startPlayer(const FoundPlayer &chosen, std::vector<std::string> &argu
     return error;
 }
 
-// Waits for the player to end. On a terminal its messages come through the
-// program, which keeps them with the screen: after Ctrl-Z and fg they are
-// drawn again.
-static void waitForPlayer(pid_t child, int messages, int &status) {
+// Whether every player has ended; `statuses` gets the status of each that
+// ended since.
+static bool allEnded(std::vector<pid_t> &children, std::vector<int> &statuses) {
+    bool all = true;
+    for (size_t i = 0; i < children.size(); i++) {
+        if (children[i] > 0 && waitpid(children[i], &statuses[i], WNOHANG) == children[i])
+            children[i] = -1;
+        all = all && children[i] <= 0;
+    }
+    return all;
+}
+
+// Waits for the players to end. On a terminal their messages come through
+// the program, which keeps them with the screen: after Ctrl-Z and fg they
+// are drawn again.
+static void waitForPlayers(std::vector<pid_t> children, int messages, std::vector<int> &statuses) {
     char chunk[512];
-    for (;;) {
-        bool readable = awaitInput(messages);
-        if (waitpid(child, &status, WNOHANG) == child)
-            break;
-        if (!readable)
+    while (!allEnded(children, statuses)) {
+        if (!awaitInput(messages))
             continue;
         ssize_t count = read(messages, chunk, sizeof chunk);
         if (count > 0)
@@ -270,7 +299,7 @@ static void waitForPlayer(pid_t child, int messages, int &status) {
         else if (count == 0 || (errno != EINTR && errno != EAGAIN))
             messages = -1; // closed: only its end is left to wait for
     }
-    // What it said last, without waiting for a child of the player's that
+    // What they said last, without waiting for a child of a player's that
     // may still hold its messages open.
     if (messages < 0)
         return;
@@ -280,8 +309,14 @@ static void waitForPlayer(pid_t child, int messages, int &status) {
         showMessage(chunk, static_cast<size_t>(count));
 }
 
+static bool stoppedByKey(int status) {
+    return WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT);
+}
+
 // Like system(), the program itself takes no Ctrl-C or Ctrl-\ while the
-// player runs, so that they stop the clip and not the soundboard.
+// player runs, so that they stop the clip and not the soundboard. With a
+// second output, a second player plays the clip there, started right after
+// the first so that the two sound together.
 bool runPlayer(const char *path) {
     const FoundPlayer &chosen = chosenPlayer();
     if (chosen.player == nullptr) {
@@ -290,34 +325,38 @@ bool runPlayer(const char *path) {
     }
     bool found;
     std::string file = clipFile(path, found);
-    std::vector<std::string> arguments = playerArguments(*chosen.player, file);
 
     clipStarts();
-    pid_t child = -1;
-    int status = 0;
+    std::vector<pid_t> children(playbacks.size(), -1);
+    std::vector<int> statuses(playbacks.size(), 0);
     int messages[2] = {-1, -1};
     bool relay = isatty(STDERR_FILENO) && pipe(messages) == 0;
     if (relay)
         fcntl(messages[0], F_SETFD, FD_CLOEXEC);
-    int error = startPlayer(chosen, arguments, child, relay ? messages[1] : STDERR_FILENO);
+    int error = 0;
+    for (size_t output = 0; output < playbacks.size() && error == 0; output++)
+        error = startPlayer(chosen, output, children[output], relay ? messages[1] : STDERR_FILENO,
+                            file);
     if (relay)
         close(messages[1]);
-    if (child > 0)
-        waitForPlayer(child, relay ? messages[0] : -1, status);
+    waitForPlayers(children, relay ? messages[0] : -1, statuses);
     if (relay)
         close(messages[0]);
-    bool stoppedByKey = clipEnds() || (WIFSIGNALED(status) &&
-                                       (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT));
+    bool stopped = clipEnds();
+    bool played = true;
+    for (int status : statuses) {
+        stopped = stopped || stoppedByKey(status);
+        played = played && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
 
     if (error != 0) {
         complain("wirbulak: cannot run %s: %s\n", chosen.player->name, strerror(error));
         return false;
     }
-    if (stoppedByKey) {
+    if (stopped) {
         dropKeysTypedAhead(); // as the terminal drops what was not read yet
         return true;
     }
-    bool played = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!played && chosen.player->errorsWithoutTheFile)
         complain("wirbulak: %s could not play %s\n", chosen.player->name, file.c_str());
     // A clip found nowhere fails, whatever a player that hides it says.

@@ -161,17 +161,26 @@ int choosePlayer(const char *name, const char *from) {
     return 2;
 }
 
-// play.exe learns the output from the environment, which it inherits: the
-// command stays as it was. The output's own name is passed on, so that
-// play.exe finds the one the soundboard found.
-int chooseSoundOutput(const char *name, const char *from) {
-    std::vector<SoundOutput> outputs;
-    int status;
-    int index = chooseOutput("wirbulak", name, from, outputs, status);
-    if (index < 0)
+// Sets the variable for play.exe, or takes it away where `value` is "".
+static void passOn(const wchar_t *variable, const std::string &value) {
+    SetEnvironmentVariableW(variable, value.empty() ? nullptr : fromUtf8(value).c_str());
+}
+
+// play.exe learns the outputs and the volumes from the environment, which
+// it inherits: the command stays as it was. The outputs' own names are
+// passed on, so that play.exe finds the ones the soundboard found; what
+// the soundboard chose replaces whatever the user had set.
+int chooseSoundOutputs(const OutputChoice &choice) {
+    std::vector<Playback> playbacks;
+    int status = choosePlaybacks("wirbulak", choice, playbacks);
+    if (status != 0)
         return status;
-    SetEnvironmentVariableW(L"WIRBULAK_DEVICE",
-                            fromUtf8(outputs[static_cast<size_t>(index)].name).c_str());
+    const Playback none = {"", -1, 100};
+    const Playback &monitor = playbacks.size() > 1 ? playbacks[1] : none;
+    passOn(L"WIRBULAK_DEVICE", playbacks[0].output);
+    passOn(L"WIRBULAK_MONITOR", monitor.output);
+    passOn(L"WIRBULAK_VOLUME", choice.volume != 100 ? std::to_string(choice.volume) : "");
+    passOn(L"WIRBULAK_MONITOR_VOLUME", monitor.volume != 100 ? std::to_string(monitor.volume) : "");
     return 0;
 }
 

@@ -105,7 +105,7 @@ void signalsAsAtStart();
 // and an end from outside takes the player along. clipEnds returns whether
 // the user stopped the clip with one of those keys.
 void clipStarts();
-void clipBegunBy(pid_t player);
+void clipBegunBy(pid_t player); // for each player: one for each output
 bool clipEnds();
 
 /* player_posix.cpp */

@@ -27,7 +27,13 @@
 
 static volatile sig_atomic_t clipPlaying, stoppedByUser;
 static volatile sig_atomic_t stopAsked, resizeAsked;
-static volatile pid_t playerProcess;
+static volatile pid_t playerProcesses[2]; // one for each output
+
+static void signalPlayers(int signalNumber) {
+    for (volatile pid_t &player : playerProcesses)
+        if (player > 0)
+            kill(player, signalNumber);
+}
 // When the last clip was stopped by a key, in milliseconds.
 static volatile long clipStoppedAt = -1000000;
 
@@ -82,8 +88,7 @@ static void onInterrupt(int signalNumber) {
 }
 
 static void onTermination(int signalNumber) {
-    if (playerProcess > 0)
-        kill(playerProcess, SIGTERM);
+    signalPlayers(SIGTERM);
     dieOf(signalNumber);
 }
 
@@ -212,8 +217,7 @@ bool takeSignalKey(int key) {
         enterPlace(Place::Leaving);
         kill(0, signalNumber); // the handler ends the program
     } else if (playing) {
-        if (playerProcess > 0)
-            kill(playerProcess, signalNumber);
+        signalPlayers(signalNumber);
         // What was typed and not read yet goes, as with the terminal's own.
         dropKeysTypedAhead();
         tcflush(STDIN_FILENO, TCIFLUSH);
@@ -241,11 +245,16 @@ void clipStarts() {
 }
 
 void clipBegunBy(pid_t player) {
-    playerProcess = player;
+    for (volatile pid_t &slot : playerProcesses)
+        if (slot <= 0) {
+            slot = player;
+            break;
+        }
 }
 
 bool clipEnds() {
-    playerProcess = 0;
+    for (volatile pid_t &player : playerProcesses)
+        player = 0;
     clipPlaying = 0;
     enterPlace(Place::Drawing);
     return stoppedByUser;

@@ -1,11 +1,14 @@
-// The clips on the sound output the user names, through a real PulseAudio
-// server of the test's own whose two null sinks stand for the outputs:
-// "speakers", the default, and "cable" ("CABLE Input"), the way into a call.
+// The clips on the sound outputs the user names, through a real sound
+// server of the test's own, PulseAudio and PipeWire's, whose sinks stand
+// for the outputs: "speakers", the default, and "cable" ("CABLE Input"), the
+// way into a call.
 
 #include "harness.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <sys/wait.h>
 
 namespace {
@@ -24,13 +27,26 @@ struct OnePlayer {
         EXPECT_TRUE(runShell("mkdir -p '" + players + "' '" + aud + "' && ln -s \"$(command -v " +
                              player + ")\" \"$(command -v pactl)\" '" + players + "/'"))
             << player << " or pactl is not installed";
-        EXPECT_TRUE(runShell("sox -n '" + aud + "/intro.mp3' synth 0.5 sine 440 && sox -n '" + aud +
-                             "/dolary.mp3' synth 0.5 sine 660"));
+        // At half the full scale, so that no decoder clips them.
+        EXPECT_TRUE(runShell("sox -n '" + aud +
+                             "/intro.mp3' synth 0.5 sine 440 vol 0.5 && sox -n '" + aud +
+                             "/dolary.mp3' synth 0.5 sine 660 vol 0.5"));
         environment = sandbox.environment();
         environment[0] = "PATH=" + players;
         // mpv tries PipeWire before PulseAudio, and its client library
         // would say on its own that there is none.
         environment.push_back("PIPEWIRE_DEBUG=0");
+    }
+
+    // A desktop in German: pactl, among others, speaks it.
+    void translate() {
+        std::string locales = sandbox.folder() + "/locales";
+        EXPECT_TRUE(runShell("mkdir -p '" + locales + "' && localedef -i de_DE -f UTF-8 '" +
+                             locales + "/de_DE.UTF-8'"));
+        environment.erase(std::remove(environment.begin(), environment.end(), "LC_ALL=C"),
+                          environment.end());
+        environment.push_back("LOCPATH=" + locales);
+        environment.push_back("LANG=de_DE.UTF-8");
     }
 
     // Runs to come play on the server, which records from now on.
@@ -54,13 +70,31 @@ bool exitedWith(const Transcript &transcript, int status) {
     return WIFEXITED(transcript.status) && WEXITSTATUS(transcript.status) == status;
 }
 
+// Each test runs on both servers.
+class Devices : public testing::TestWithParam<ServerKind> {};
+
+INSTANTIATE_TEST_SUITE_P(Servers, Devices,
+                         testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),
+                         [](const testing::TestParamInfo<ServerKind> &info) {
+                             return info.param == ServerKind::PulseAudio ? "PulseAudio"
+                                                                         : "PipeWire";
+                         });
+
+#define START_SERVER(server, sandbox)                                                              \
+    SoundServer server(sandbox, GetParam());                                                       \
+    ASSERT_TRUE(server.started()) << "the sound server did not start"
+
 // Each player, each way of naming the output, and none: the intro and the
 // clip sound on that sink alone, and the screens are those of any run.
+// A user's own choice of sink for the player (AUDIODEV, PULSE_SINK) gives
+// way to the one made here, and a translated desktop changes nothing.
 struct DeviceCase {
     const char *player;
     std::vector<std::string> arguments;
     const char *variable; // WIRBULAK_DEVICE, if set
     const char *heardOn, *silent;
+    const char *usersOwn = nullptr; // a variable the user had set
+    bool translated = false;
 };
 
 const DeviceCase deviceCases[] = {
@@ -74,16 +108,25 @@ const DeviceCase deviceCases[] = {
     {"mpg123", {}, nullptr, "speakers", "cable"},
     {"ffplay", {}, "", "speakers", "cable"}, // an empty variable names nothing
     {"mpv", {}, nullptr, "speakers", "cable"},
+    {"play", {"-d", "cable"}, nullptr, "cable", "speakers", "AUDIODEV=speakers"},
+    {"ffplay", {"-d", "cable"}, nullptr, "cable", "speakers", "PULSE_SINK=speakers"},
+    {"play", {}, nullptr, "cable", "speakers", "AUDIODEV=cable"}, // theirs, where none is named
+    {"mpg123", {"-d", "cable input"}, nullptr, "cable", "speakers", nullptr, true},
 };
 
-TEST(Devices, EveryPlayerPlaysOnTheOutputNamedAndNowhereElse) {
+TEST_P(Devices, EveryPlayerPlaysOnTheOutputNamedAndNowhereElse) {
     std::string screens = withoutPlayerMarkers(Sandbox().run(input).output);
     for (const DeviceCase &c : deviceCases) {
         SCOPED_TRACE(std::string(c.player) + " " + quotedWords(c.arguments) +
-                     (c.variable ? std::string(" WIRBULAK_DEVICE=") + c.variable : ""));
+                     (c.variable ? std::string(" WIRBULAK_DEVICE=") + c.variable : "") +
+                     (c.usersOwn ? std::string(" ") + c.usersOwn : "") +
+                     (c.translated ? " in German" : ""));
         OnePlayer one(c.player);
-        SoundServer server(one.sandbox);
-        ASSERT_TRUE(server.started()) << "PulseAudio did not start";
+        if (c.usersOwn != nullptr)
+            one.environment.push_back(c.usersOwn);
+        if (c.translated)
+            one.translate();
+        START_SERVER(server, one.sandbox);
         one.listenOn(server);
         Transcript transcript = one.run(c.arguments, c.variable);
         EXPECT_EQ(transcript.output, screens);
@@ -93,8 +136,88 @@ TEST(Devices, EveryPlayerPlaysOnTheOutputNamedAndNowhereElse) {
     }
 }
 
+// Every clip on two outputs at once, each at its own volume: the call's
+// and the user's. The first sounds on the two come within 50 ms of each
+// other, and a volume of 50 gives half the amplitude of 100 (its RMS
+// within 10 %).
+struct MonitorCase {
+    const char *player;
+    std::vector<std::string> arguments;
+    const char *variable; // WIRBULAK_MONITOR, if set
+    const char *quieter;  // at 50, the other at 100
+};
+
+const MonitorCase monitorCases[] = {
+    {"play", {"-d", "cable", "--monitor", "--monitor-volume=50"}, nullptr, "speakers"},
+    {"play", {"--monitor=cable", "--volume=50"}, nullptr, "speakers"},
+    {"mpg123", {"-d", "cable", "--monitor", "--volume=50"}, nullptr, "cable"},
+    {"mpg123", {"--monitor-volume", "50"}, "cable input", "cable"},
+    {"ffplay", {"--device=cable", "--monitor", "--monitor-volume=50"}, nullptr, "speakers"},
+    {"ffplay", {"--volume=50"}, "CABLE", "speakers"},
+    {"mpv", {"-d", "cable", "--monitor=speakers", "--volume=50"}, nullptr, "cable"},
+    {"mpv", {"--monitor=cable", "--monitor-volume=50"}, nullptr, "cable"},
+};
+
+TEST_P(Devices, EveryPlayerPlaysOnBothOutputsTogetherEachAtItsVolume) {
+    std::string screens = withoutPlayerMarkers(Sandbox().run(input).output);
+    for (const MonitorCase &c : monitorCases) {
+        SCOPED_TRACE(std::string(c.player) + " " + quotedWords(c.arguments) +
+                     (c.variable ? std::string(" WIRBULAK_MONITOR=") + c.variable : ""));
+        OnePlayer one(c.player);
+        if (c.variable != nullptr)
+            one.environment.push_back(std::string("WIRBULAK_MONITOR=") + c.variable);
+        START_SERVER(server, one.sandbox);
+        one.listenOn(server);
+        Transcript transcript = one.run(c.arguments);
+        EXPECT_EQ(transcript.output, screens);
+        EXPECT_TRUE(exitedWith(transcript, 0));
+        SoundServer::Heard speakers = server.heard("speakers"), cable = server.heard("cable");
+        ASSERT_GE(speakers.firstSound, 0) << "no sound on speakers";
+        ASSERT_GE(cable.firstSound, 0) << "no sound on cable";
+        // On PipeWire, two players started together begin to sound up to
+        // 90 ms apart (ffplay, mpv; play and mpg123 up to 40 ms): its
+        // streams start at a moment of their own.
+        if (GetParam() == ServerKind::PulseAudio) {
+            EXPECT_LE(std::abs(speakers.firstSound - cable.firstSound), 0.05)
+                << "speakers from " << speakers.firstSound << " s, cable from " << cable.firstSound
+                << " s";
+        }
+        bool speakersQuieter = std::string(c.quieter) == "speakers";
+        double ratio = speakersQuieter ? speakers.rms / cable.rms : cable.rms / speakers.rms;
+        EXPECT_GE(ratio, 0.45) << "RMS " << speakers.rms << " on speakers, " << cable.rms
+                               << " on cable";
+        EXPECT_LE(ratio, 0.55) << "RMS " << speakers.rms << " on speakers, " << cable.rms
+                               << " on cable";
+    }
+}
+
+// The same output named twice plays once: at the first one's volume, 40
+// here, where twice would add up to more.
+TEST_P(Devices, TheSameOutputTwicePlaysOnce) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char *heardOn, *silent;
+    } cases[] = {
+        {{"-d", "speakers", "--monitor", "--volume=40"}, "speakers", "cable"},
+        {{"--monitor=SPEAKERS", "--volume=40"}, "speakers", "cable"},
+        {{"-d", "cable", "--monitor=cable input", "--volume=40"}, "cable", "speakers"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(quotedWords(c.arguments));
+        OnePlayer one("play");
+        START_SERVER(server, one.sandbox);
+        one.listenOn(server);
+        Transcript transcript = one.run(c.arguments);
+        EXPECT_TRUE(exitedWith(transcript, 0));
+        double peak = server.loudest(c.heardOn);
+        EXPECT_GT(peak, 0.15);
+        EXPECT_LT(peak, 0.25);
+        EXPECT_EQ(server.loudest(c.silent), 0);
+    }
+}
+
 // Refused before any screen and any sound, with what the user can do.
-TEST(Devices, AnUnknownOrAmbiguousNameIsRefused) {
+TEST_P(Devices, AnUnknownOrAmbiguousNameIsRefused) {
     const struct {
         std::vector<std::string> arguments;
         const char *variable;
@@ -118,8 +241,7 @@ TEST(Devices, AnUnknownOrAmbiguousNameIsRefused) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arguments.empty() ? c.variable : c.arguments.back());
         OnePlayer one("play");
-        SoundServer server(one.sandbox);
-        ASSERT_TRUE(server.started()) << "PulseAudio did not start";
+        START_SERVER(server, one.sandbox);
         one.listenOn(server);
         Transcript transcript = one.run(c.arguments, c.variable);
         EXPECT_EQ(transcript.output, c.message);
@@ -129,16 +251,17 @@ TEST(Devices, AnUnknownOrAmbiguousNameIsRefused) {
     }
 }
 
-TEST(Devices, ListsTheOutputsWithTheDefaultMarked) {
+TEST_P(Devices, ListsTheOutputsWithTheDefaultMarked) {
     OnePlayer one("play");
+    one.translate();
     {
-        SoundServer server(one.sandbox);
-        ASSERT_TRUE(server.started()) << "PulseAudio did not start";
+        START_SERVER(server, one.sandbox);
         std::vector<std::string> environment = one.environment;
         environment.push_back(server.environment()[0]);
         Transcript transcript =
             one.sandbox.runCommand("", {WIRBULAK_PATH, "--list-devices"}, environment);
-        EXPECT_EQ(transcript.output, "* speakers  Speakers\n  cable     CABLE Input\n");
+        EXPECT_EQ(transcript.output,
+                  "  tap       Tap\n* speakers  Speakers\n  cable     CABLE Input\n");
         EXPECT_TRUE(exitedWith(transcript, 0));
     }
     // Without a server, for listing or for choosing.

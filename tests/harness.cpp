@@ -464,31 +464,77 @@ struct termios Terminal::settings() const {
 
 /* ---------------------------- A sound server --------------------------- */
 
-SoundServer::SoundServer(const Sandbox &sandbox)
-    : home(sandbox.folder()), folder(home + "/pulse"), runtime(folder + "/run") {
+// Both outputs are halves of one stereo null sink, "tap": the test records
+// them in one stream, so that it can tell which sounded first.
+static const char *const sinkModules[] = {
+    "module-null-sink sink_name=tap channels=2 channel_map=front-left,front-right "
+    "sink_properties=device.description=Tap",
+    "module-remap-sink sink_name=speakers master=tap channels=1 channel_map=mono "
+    "master_channel_map=front-left remix=no sink_properties=device.description=Speakers",
+    "module-remap-sink sink_name=cable master=tap channels=1 channel_map=mono "
+    "master_channel_map=front-right remix=no "
+    "\"sink_properties='device.description=\\\"CABLE Input\\\"'\"",
+};
+
+// The channel of the tap that each output plays on.
+static size_t channelOf(const std::string &sink) {
+    return sink == "cable" ? 1 : 0;
+}
+
+SoundServer::SoundServer(const Sandbox &sandbox, ServerKind kind)
+    : home(sandbox.folder()), folder(home + "/sound-server"), runtime(folder + "/run") {
     mkdir(folder.c_str(), 0700);
     mkdir(runtime.c_str(), 0700);
-    writeFile(folder + "/server.pa",
-              "load-module module-native-protocol-unix\n"
-              "load-module module-null-sink sink_name=speakers "
-              "sink_properties=device.description=Speakers\n"
-              "load-module module-null-sink sink_name=cable "
-              "sink_properties=device.description=\"CABLE\\ Input\"\n"
-              "set-default-sink speakers\n",
-              0644);
-    if (!runShell(inIt() + "pulseaudio -n -F '" + folder +
-                  "/server.pa' --daemonize=yes --exit-idle-time=-1 --log-target=file:'" + folder +
-                  "/log' 2> /dev/null"))
-        return;
-    for (int tries = 0; tries < 100 && !up; tries++) {
+    if (kind == ServerKind::PulseAudio) {
+        writeFile(folder + "/server.pa", "load-module module-native-protocol-unix\n", 0644);
+        if (!runShell(inIt() + "pulseaudio -n -F '" + folder +
+                      "/server.pa' --daemonize=yes --exit-idle-time=-1 --log-target=file:'" +
+                      folder + "/log' 2> /dev/null"))
+            return;
+    } else {
+        // PipeWire and its session manager, then its PulseAudio server, as a
+        // desktop starts them: on a bus of their own, in a process group of
+        // their own, so that the test can end all of them.
+        pipeWire = fork();
+        if (pipeWire == 0) {
+            setsid();
+            int log = open((folder + "/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(log, STDOUT_FILENO);
+            dup2(log, STDERR_FILENO);
+            execute(folder,
+                    {"dbus-run-session", "--", "sh", "-c",
+                     "pipewire & while [ ! -S \"$XDG_RUNTIME_DIR/pipewire-0\" ]; do sleep 0.05; "
+                     "done; wireplumber & pipewire-pulse & wait"},
+                    {"PATH=/usr/bin:/bin", "HOME=" + home, "XDG_RUNTIME_DIR=" + runtime});
+        }
+    }
+    for (int tries = 0; tries < 200 && !up; tries++) {
         up = runShell(inIt() + "pactl info > /dev/null 2>&1");
         if (!up)
             usleep(50000);
     }
+    for (const char *module : sinkModules)
+        up = up && runShell(inIt() + "pactl load-module " + module + " > /dev/null");
+    up = up && runShell(inIt() + "pactl set-default-sink speakers");
+    // PipeWire's session manager takes its stand-in sink away once there
+    // are others, and makes the sinks the server's a moment after.
+    bool ready = false;
+    for (int tries = 0; up && tries < 200 && !ready; tries++) {
+        ready = runShell(inIt() + "test \"$(pactl list short sinks | wc -l)\" = 3 && "
+                                  "pactl info | grep -qx 'Default Sink: speakers'");
+        if (!ready)
+            usleep(50000);
+    }
+    up = ready;
 }
 
 SoundServer::~SoundServer() {
     endRecordings();
+    if (pipeWire > 0) {
+        kill(-pipeWire, SIGTERM);
+        waitpid(pipeWire, nullptr, 0);
+        return;
+    }
     std::string pid = readFile(runtime + "/pulse/pid");
     if (atoi(pid.c_str()) > 0)
         kill(atoi(pid.c_str()), SIGTERM);
@@ -504,45 +550,64 @@ std::string SoundServer::inIt() const {
 }
 
 void SoundServer::record() {
-    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + runtime,
-                                            "HOME=" + home};
-    for (const char *sink : {"speakers", "cable"}) {
-        std::string file = folder + "/" + sink + ".raw";
-        pid_t recorder = fork();
-        if (recorder == 0) {
-            int output = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(output, STDOUT_FILENO);
-            execute(folder,
-                    {"parec", "--raw", "--format=s16le", "--channels=1", "-d",
-                     std::string(sink) + ".monitor"},
-                    environment);
-        }
-        recorders.push_back({file, recorder});
+    recording = folder + "/tap.raw";
+    recorder = fork();
+    if (recorder == 0) {
+        int output = open(recording.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(output, STDOUT_FILENO);
+        // Without a short latency, PipeWire's server hands the sound over
+        // in pieces of seconds, and what is not handed over when the
+        // recording ends is lost.
+        execute(folder,
+                {"parec", "--raw", "--format=s16le", "--channels=2", "--rate=48000",
+                 "--latency-msec=10", "-d", "tap.monitor"},
+                {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + runtime, "HOME=" + home});
     }
-    // Sound played before both listen would be missed.
+    // Sound played before it listens would be missed.
     for (int tries = 0; tries < 100; tries++) {
-        if (runShell(inIt() + "test \"$(pactl list short source-outputs | wc -l)\" -ge 2"))
+        if (runShell(inIt() + "test \"$(pactl list short source-outputs | wc -l)\" -ge 1"))
             return;
         usleep(50000);
     }
 }
 
 void SoundServer::endRecordings() {
-    for (auto &recorder : recorders)
-        if (recorder.second > 0) {
-            kill(recorder.second, SIGTERM);
-            waitpid(recorder.second, nullptr, 0);
-            recorder.second = 0;
+    if (recorder > 0) {
+        kill(recorder, SIGTERM);
+        waitpid(recorder, nullptr, 0);
+        recorder = 0;
+    }
+}
+
+SoundServer::Heard SoundServer::heard(const std::string &sink) {
+    endRecordings();
+    std::string sound = readFile(recording);
+    std::vector<double> samples(sound.size() / 4);
+    for (size_t frame = 0; frame < samples.size(); frame++)
+        samples[frame] =
+            static_cast<int16_t>(little(sound, frame * 4 + channelOf(sink) * 2, 2)) / 32768.0;
+    Heard heard;
+    size_t first = 0, last = 0;
+    for (size_t frame = 0; frame < samples.size(); frame++) {
+        heard.peak = std::max(heard.peak, std::abs(samples[frame]));
+        if (std::abs(samples[frame]) > 0.01) {
+            if (heard.firstSound < 0) {
+                heard.firstSound = static_cast<double>(frame) / 48000;
+                first = frame;
+            }
+            last = frame;
         }
+    }
+    // The loudness while it sounds: from its first to its last loud sample.
+    if (heard.firstSound >= 0) {
+        double squares = 0;
+        for (size_t frame = first; frame <= last; frame++)
+            squares += samples[frame] * samples[frame];
+        heard.rms = std::sqrt(squares / static_cast<double>(last - first + 1));
+    }
+    return heard;
 }
 
 double SoundServer::loudest(const std::string &sink) {
-    endRecordings();
-    std::string sound = readFile(folder + "/" + sink + ".raw");
-    int peak = 0;
-    for (size_t at = 0; at + 1 < sound.size(); at += 2) {
-        int sample = static_cast<int16_t>(little(sound, at, 2));
-        peak = std::max(peak, std::abs(sample));
-    }
-    return peak / 32768.0;
+    return heard(sink).peak;
 }

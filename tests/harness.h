@@ -117,31 +117,41 @@ struct Capture {
 };
 Capture readCapture(const std::string &path);
 
-// A PulseAudio server of the test's own, in the sandbox, with two null sinks
-// that stand for sound outputs: "speakers", the default, described as
-// "Speakers", and "cable", described as "CABLE Input". What each sink plays
-// can be recorded from its monitor.
+enum class ServerKind { PulseAudio, PipeWire };
+
+// A sound server of the test's own, in the sandbox: PulseAudio, or PipeWire
+// with its PulseAudio server. Two sinks stand for sound outputs: "speakers",
+// the default, described as "Speakers", and "cable", described as "CABLE
+// Input"; they are the two halves of a third, "tap" ("Tap"), whose monitor
+// records both on one clock.
 class SoundServer {
   public:
-    explicit SoundServer(const Sandbox &sandbox);
+    explicit SoundServer(const Sandbox &sandbox, ServerKind kind = ServerKind::PulseAudio);
     ~SoundServer();
     SoundServer(const SoundServer &) = delete;
     SoundServer &operator=(const SoundServer &) = delete;
 
-    // Whether it answers; nothing else works without.
+    // Whether it answers, with its sinks; nothing else works without.
     bool started() const { return up; }
     // What a client needs in its environment to find it.
     std::vector<std::string> environment() const;
-    // Starts recording both sinks, and returns once both recordings run.
+    // Starts recording both sinks, and returns once the recording runs.
     void record();
-    // Ends the recordings; the loudest sample each sink played, out of 1.
+    // What a sink played, once the recording has ended (which this ends):
+    // when its first sound came, in seconds into the recording (-1 where
+    // it stayed silent); the loudest sample, out of 1; the RMS from its
+    // first to its last sound.
+    struct Heard {
+        double firstSound = -1, peak = 0, rms = 0;
+    };
+    Heard heard(const std::string &sink);
     double loudest(const std::string &sink);
 
   private:
-    std::string home, folder, runtime;
+    std::string home, folder, runtime, recording;
     bool up = false;
+    pid_t pipeWire = -1, recorder = 0;
     std::string inIt() const;
-    std::vector<std::pair<std::string, pid_t>> recorders;
     void endRecordings();
 };
 

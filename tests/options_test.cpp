@@ -59,6 +59,12 @@ const OptionCase optionCases[] = {
     {{"-d"}, "", "wirbulak: missing sound output after '-d'\nTry 'wirbulak --help'.\n", 2},
     {{"--device", "cable", "--help"}, usage, "", 0},
     {{"--player"}, "", "wirbulak: missing player after '--player'\nTry 'wirbulak --help'.\n", 2},
+    {{"--volume"}, "", "wirbulak: missing volume after '--volume'\nTry 'wirbulak --help'.\n", 2},
+    {{"--monitor-volume=200"},
+     "",
+     "wirbulak: volume '200' is not a whole number from 0 to 100\nTry 'wirbulak --help'.\n",
+     2},
+    {{"--volume=50%", "--help"}, usage, "", 0},
 };
 
 // Runs the program with the arguments, keeping only one of its streams.
@@ -111,52 +117,44 @@ TEST(Options, AWriteErrorIsReported) {
 TEST(Options, HelpAndVersionSayWhatTheyShould) {
     Sandbox sandbox;
     std::string help = runKeeping(sandbox, {"--help"}, "").output;
-    for (const char *part : {"soundboard", "--help", "--version", "--device=NAME", "--list-devices",
-                             "WIRBULAK_DEVICE", "--player=NAME", "WIRBULAK_PLAYER", "voice call",
-                             "aud/", "$XDG_DATA_HOME", "installed", "play", "man 6 wirbulak"})
+    for (const char *part :
+         {"soundboard", "--help", "--version", "--device=NAME", "--list-devices", "WIRBULAK_DEVICE",
+          "--player=NAME", "WIRBULAK_PLAYER", "voice call", "--monitor[=NAME]", "WIRBULAK_MONITOR",
+          "--volume=PERCENT", "--monitor-volume=PERCENT", "WIRBULAK_VOLUME", "aud/",
+          "$XDG_DATA_HOME", "installed", "play", "man 6 wirbulak"})
         EXPECT_NE(help.find(part), std::string::npos) << part << " is not in:\n" << help;
     std::string licence = runKeeping(sandbox, {"--version"}, "").output.substr(version.size());
     EXPECT_NE(licence.find("MIT"), std::string::npos) << licence;
 }
 
-// --player, or WIRBULAK_PLAYER, picks one of the players the program knows
-// where another comes first on PATH (the sandbox's own play); the option wins
-// over the variable. A name it does not know, or one that is not installed,
-// is refused before any screen, with the players there are.
-TEST(Options, ThePlayerOfOnesChoice) {
-    const struct {
-        std::vector<std::string> arguments;
-        const char *variable; // WIRBULAK_PLAYER, if set
-        const char *played;   // the intro's command line, or the refusal's start
-        int status;
-    } cases[] = {
-        {{"--player=mpg123"}, nullptr, "<-q><--no-control><aud/intro.mp3>", 0},
-        {{}, "mpg123", "<-q><--no-control><aud/intro.mp3>", 0},
-        {{"--player", "play"}, "mpg123", "<-q><aud/intro.mp3>", 0},
-        {{"--player=vlc"}, nullptr, "wirbulak: unknown player 'vlc'; installed: play, mpg123", 2},
-        {{}, "\"vlc\"", "wirbulak: unknown player 'vlc' (WIRBULAK_PLAYER); installed: play", 2},
-        {{"--player=afplay"},
-         nullptr,
-         "wirbulak: player 'afplay' is not installed; installed: play",
-         2},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(quotedWords(c.arguments) +
-                     (c.variable ? std::string(" WIRBULAK_PLAYER=") + c.variable : ""));
+// The command line of a player's first start (the intro's), or the start
+// of the refusal where the options are refused before any screen.
+struct CommandCase {
+    std::vector<std::string> arguments;
+    std::vector<std::string> variables; // of the environment, NAME=VALUE
+    const char *played;
+    int status;
+};
+
+// Runs each case in a sandbox whose PATH has copies of its fake play under
+// the names of other players, found after it.
+void expectCommands(const std::vector<CommandCase> &cases,
+                    const std::vector<std::string> &otherPlayers) {
+    for (const CommandCase &c : cases) {
+        SCOPED_TRACE(quotedWords(c.arguments) + " " + quotedWords(c.variables));
         Sandbox sandbox;
-        // A second player of the sandbox's own, found after its play.
-        ASSERT_TRUE(runShell("cp '" + sandbox.folder() + "/bin/play' '" + sandbox.folder() +
-                             "/bin/mpg123'"));
+        for (const std::string &player : otherPlayers)
+            ASSERT_TRUE(runShell("cp '" + sandbox.folder() + "/bin/play' '" + sandbox.folder() +
+                                 "/bin/" + player + "'"));
         std::vector<std::string> environment = sandbox.environment();
-        if (c.variable != nullptr)
-            environment.push_back(std::string("WIRBULAK_PLAYER=") + c.variable);
+        environment.insert(environment.end(), c.variables.begin(), c.variables.end());
         std::vector<std::string> command = {WIRBULAK_PATH};
         command.insert(command.end(), c.arguments.begin(), c.arguments.end());
         Transcript transcript = sandbox.runCommand("3\n3\n", command, environment);
         EXPECT_TRUE(WIFEXITED(transcript.status) && WEXITSTATUS(transcript.status) == c.status);
         std::vector<std::string> log = sandbox.playerLog();
         if (c.status == 0) {
-            ASSERT_FALSE(log.empty());
+            ASSERT_EQ(log.size(), 1u) << "not the intro alone, once";
             EXPECT_EQ(log[0], c.played);
         } else {
             EXPECT_TRUE(log.empty()) << "a clip was played";
@@ -164,6 +162,66 @@ TEST(Options, ThePlayerOfOnesChoice) {
             EXPECT_EQ(transcript.output.find('\f'), std::string::npos) << "a screen was drawn";
         }
     }
+}
+
+// --player, or WIRBULAK_PLAYER, picks one of the players the program knows
+// where another comes first on PATH (the sandbox's own play); the option wins
+// over the variable. A name it does not know, or one that is not installed,
+// is refused before any screen, with the players there are.
+TEST(Options, ThePlayerOfOnesChoice) {
+    expectCommands(
+        {
+            {{"--player=mpg123"}, {}, "<-q><--no-control><aud/intro.mp3>", 0},
+            {{}, {"WIRBULAK_PLAYER=mpg123"}, "<-q><--no-control><aud/intro.mp3>", 0},
+            {{"--player", "play"}, {"WIRBULAK_PLAYER=mpg123"}, "<-q><aud/intro.mp3>", 0},
+            {{"--player=vlc"}, {}, "wirbulak: unknown player 'vlc'; installed: play, mpg123", 2},
+            {{},
+             {"WIRBULAK_PLAYER=\"vlc\""},
+             "wirbulak: unknown player 'vlc' (WIRBULAK_PLAYER); installed: play",
+             2},
+            {{"--player=afplay"},
+             {},
+             "wirbulak: player 'afplay' is not installed; installed: play",
+             2},
+        },
+        {"mpg123"});
+}
+
+// A volume is the amplitude in percent, in each player's own terms; at 100
+// the command is as without one. Anything but a whole number from 0 to 100
+// is refused before any screen. A monitor on the default output, where the
+// clips play anyway, adds no second player.
+TEST(Options, TheVolumeInEachPlayersOwnTerms) {
+    const char *refusal = "wirbulak: volume '";
+    expectCommands(
+        {
+            {{"--volume=50"}, {}, "<-q><-v><0.5><aud/intro.mp3>", 0},
+            {{"--volume", "7"}, {}, "<-q><-v><0.07><aud/intro.mp3>", 0},
+            {{"--volume=100"}, {}, "<-q><aud/intro.mp3>", 0},
+            {{}, {"WIRBULAK_VOLUME=050"}, "<-q><-v><0.5><aud/intro.mp3>", 0},
+            {{"--volume=50", "--monitor"}, {}, "<-q><-v><0.5><aud/intro.mp3>", 0},
+            {{"--monitor-volume=50"}, {}, "<-q><aud/intro.mp3>", 0},
+            {{"--player=mpg123", "--volume=50"},
+             {},
+             "<-q><--no-control><-f><16384><aud/intro.mp3>",
+             0},
+            {{"--player=ffplay", "--volume=25"},
+             {},
+             "<-nodisp><-autoexit><-loglevel><error><-af><volume=0.25><aud/intro.mp3>",
+             0},
+            {{"--player=mpv", "--volume=0"},
+             {},
+             "<--no-video><--no-input-terminal><--msg-level=all=error><--no-msg-color>"
+             "<--af=lavfi=[volume=0]><aud/intro.mp3>",
+             0},
+            {{"--volume=101"}, {}, refusal, 2},
+            {{"--volume=-1"}, {}, refusal, 2},
+            {{"--volume=50%"}, {}, refusal, 2},
+            {{"--volume="}, {}, refusal, 2},
+            {{"--monitor-volume=99999999999999999999"}, {}, refusal, 2},
+            {{}, {"WIRBULAK_MONITOR_VOLUME=half"}, refusal, 2},
+        },
+        {"mpg123", "ffplay", "mpv"});
 }
 
 } // namespace
