@@ -1,6 +1,7 @@
 // play.cpp -- play FILE: plays one MP3 file on the default audio device, or
-// on the one named, and returns when the sound has ended. The soundboard's
-// Windows player.
+// on the one named, and on a second one too where asked, each at its own
+// volume, and returns when the sound has ended. The soundboard's Windows
+// player.
 //
 // It needs nothing that Windows does not bring: the MP3 frames are found
 // here (mp3_frames.cpp), Windows' own MP3 decoder (the Audio Compression
@@ -9,7 +10,8 @@
 // so memory stays flat for a file of any length and the sound starts at
 // once. Where the format changes inside a file, as in two files joined into
 // one, the decoder and the device are opened anew for each part, so that
-// each plays at its own speed.
+// each plays at its own speed. With a second device, each block decoded is
+// queued on both at once, so that they sound together.
 
 #include "mp3_frames.h"
 #include "outputs.h"
@@ -171,7 +173,9 @@ static DWORD decodeBlock(Decoder &decoder, FrameScanner &scanner) {
 static const int bufferCount = 4;
 
 struct Output {
-    HWAVEOUT device;
+    UINT device; // its number, or WAVE_MAPPER for the default one
+    int volume;  // in percent of the amplitude
+    HWAVEOUT handle;
     HANDLE done; // set by the device whenever a buffer has played
     WAVEFORMATEX pcm;
     WAVEHDR buffers[bufferCount];
@@ -179,7 +183,11 @@ struct Output {
     bool open;
 };
 
-static HWAVEOUT volatile playingDevice;
+// The devices it plays on: one, or two.
+static Output outputs[2];
+static int outputCount = 1;
+
+static HWAVEOUT volatile playingDevices[2];
 
 // Ctrl-C or Ctrl-Break stops the sound at once and ends the player with the
 // status of a program that Ctrl-C ended, never with 0: a caller must not
@@ -187,25 +195,22 @@ static HWAVEOUT volatile playingDevice;
 static BOOL WINAPI stopOnCtrlC(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
         return FALSE;
-    HWAVEOUT device = playingDevice;
-    if (device != nullptr)
-        waveOutReset(device);
+    for (HWAVEOUT volatile &device : playingDevices)
+        if (device != nullptr)
+            waveOutReset(device);
     fflush(nullptr);
     TerminateProcess(GetCurrentProcess(), 0xC000013A);
     return TRUE;
 }
 
-// The device chosen by name, or the default one.
-static UINT outputDevice = WAVE_MAPPER;
-
-static void openOutput(Output &output, const WAVEFORMATEX &pcm) {
+static void openOutput(Output &output, int number, const WAVEFORMATEX &pcm) {
     output.pcm = pcm;
-    if (waveOutOpen(&output.device, outputDevice, &output.pcm,
+    if (waveOutOpen(&output.handle, output.device, &output.pcm,
                     reinterpret_cast<DWORD_PTR>(output.done), 0,
                     CALLBACK_EVENT) != MMSYSERR_NOERROR)
-        fail(outputDevice == WAVE_MAPPER ? "no audio device to play it on"
-                                         : "the sound output cannot be opened");
-    playingDevice = output.device;
+        fail(output.device == WAVE_MAPPER ? "no audio device to play it on"
+                                          : "the sound output cannot be opened");
+    playingDevices[number] = output.handle;
     for (int i = 0; i < bufferCount; i++) {
         output.buffers[i] = {};
         output.buffers[i].lpData = output.data[i];
@@ -218,39 +223,60 @@ static void openOutput(Output &output, const WAVEFORMATEX &pcm) {
 static void closeOutput(Output &output) {
     for (WAVEHDR &buffer : output.buffers)
         if (buffer.dwFlags & WHDR_PREPARED)
-            waveOutUnprepareHeader(output.device, &buffer, sizeof buffer);
-    waveOutClose(output.device);
+            waveOutUnprepareHeader(output.handle, &buffer, sizeof buffer);
+    waveOutClose(output.handle);
     output.open = false;
+}
+
+// Whether buffer `i` has played on every device, and can take the next block.
+static bool bufferFree(int i) {
+    for (int number = 0; number < outputCount; number++)
+        if (!(outputs[number].buffers[i].dwFlags & WHDR_DONE))
+            return false;
+    return true;
+}
+
+// Queues a block of 16-bit sound in buffer `i` of the device, at its volume.
+static void queueBlock(Output &output, int i, const unsigned char *sound, DWORD bytes) {
+    WAVEHDR &buffer = output.buffers[i];
+    if (buffer.dwFlags & WHDR_PREPARED)
+        waveOutUnprepareHeader(output.handle, &buffer, sizeof buffer);
+    memcpy(buffer.lpData, sound, bytes);
+    if (output.volume != 100) {
+        int16_t *samples = reinterpret_cast<int16_t *>(buffer.lpData);
+        for (DWORD at = 0; at < bytes / 2; at++)
+            samples[at] = static_cast<int16_t>(samples[at] * output.volume / 100);
+    }
+    buffer.dwBufferLength = bytes;
+    buffer.dwFlags = 0;
+    waveOutPrepareHeader(output.handle, &buffer, sizeof buffer);
+    waveOutWrite(output.handle, &buffer, sizeof buffer);
 }
 
 // Keeps every free buffer filled and queued until the decoder runs dry,
 // then waits for the queued ones to finish playing.
-static void playPart(Decoder &decoder, FrameScanner &scanner, Output &output) {
+static void playPart(Decoder &decoder, FrameScanner &scanner) {
+    HANDLE done[2] = {outputs[0].done, outputs[1].done};
     bool more = true;
     for (;;) {
         int queued = 0;
-        for (WAVEHDR &buffer : output.buffers) {
-            if (!(buffer.dwFlags & WHDR_DONE)) {
+        for (int i = 0; i < bufferCount; i++) {
+            if (!bufferFree(i)) {
                 queued++;
                 continue;
             }
-            if (buffer.dwFlags & WHDR_PREPARED)
-                waveOutUnprepareHeader(output.device, &buffer, sizeof buffer);
             DWORD bytes = 0;
             while (more && bytes == 0)
                 more = (bytes = decodeBlock(decoder, scanner)) != 0 || !decoder.finished;
             if (bytes == 0)
                 continue;
-            memcpy(buffer.lpData, decoder.output, bytes);
-            buffer.dwBufferLength = bytes;
-            buffer.dwFlags = 0;
-            waveOutPrepareHeader(output.device, &buffer, sizeof buffer);
-            waveOutWrite(output.device, &buffer, sizeof buffer);
+            for (int number = 0; number < outputCount; number++)
+                queueBlock(outputs[number], i, decoder.output, bytes);
             queued++;
         }
         if (queued == 0)
             return;
-        WaitForSingleObject(output.done, INFINITE);
+        WaitForMultipleObjects(static_cast<DWORD>(outputCount), done, FALSE, INFINITE);
     }
 }
 
@@ -262,26 +288,33 @@ static void play(FrameScanner &scanner) {
         fail("no MP3 audio frames in it");
 
     static Decoder decoder;
-    static Output output;
-    output.done = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    for (int number = 0; number < outputCount; number++)
+        outputs[number].done = CreateEvent(nullptr, FALSE, FALSE, nullptr);
     do {
         openDecoder(decoder, frame);
         WAVEFORMATEX pcm = pcmFormat(frame.header);
-        if (output.open && memcmp(&pcm, &output.pcm, sizeof pcm) != 0)
-            closeOutput(output);
-        if (!output.open)
-            openOutput(output, pcm);
-        playPart(decoder, scanner, output);
+        for (int number = 0; number < outputCount; number++) {
+            Output &output = outputs[number];
+            if (output.open && memcmp(&pcm, &output.pcm, sizeof pcm) != 0)
+                closeOutput(output);
+            if (!output.open)
+                openOutput(output, number, pcm);
+        }
+        playPart(decoder, scanner);
         closeDecoder(decoder);
     } while (findFrame(scanner, frame));
-    closeOutput(output);
-    CloseHandle(output.done);
+    for (int number = 0; number < outputCount; number++) {
+        closeOutput(outputs[number]);
+        CloseHandle(outputs[number].done);
+    }
 }
 
 /* ---------------------------- Entry point ------------------------------ */
 
-static const char usage[] = "usage: play [--device NAME | -d NAME] FILE\n"
-                            "       play --list-devices\n";
+static const char usage[] =
+    "usage: play [--device NAME | -d NAME] [--monitor[=NAME]] [--volume=PERCENT]\n"
+    "            [--monitor-volume=PERCENT] FILE\n"
+    "       play --list-devices\n";
 static const char help[] =
     "Plays one MP3 file on the default sound output, or on the one named, and\n"
     "ends when it has played, or at Ctrl-C.\n"
@@ -290,6 +323,12 @@ static const char help[] =
     "                   play on the sound output NAME: its name, or a part of it\n"
     "                   that no other output has; WIRBULAK_DEVICE=NAME does the\n"
     "                   same\n"
+    "  --monitor[=NAME] play on NAME too, or on the default output;\n"
+    "                   WIRBULAK_MONITOR=NAME too\n"
+    "  --volume=PERCENT the loudness, 0 to 100 (the default; 50 is half the\n"
+    "                   amplitude); WIRBULAK_VOLUME=PERCENT too\n"
+    "  --monitor-volume=PERCENT\n"
+    "                   the same on the monitor; WIRBULAK_MONITOR_VOLUME too\n"
     "  --list-devices   list the sound outputs, the default marked *, and exit\n"
     "  /?, -h, --help   show this help and exit\n"
     "  --version        show the version and exit\n";
@@ -299,21 +338,96 @@ static bool isHelp(const wchar_t *argument) {
            wcscmp(argument, L"--help") == 0;
 }
 
-// Opens the sound output named by --device, or else by WIRBULAK_DEVICE, as
-// the soundboard passes it on; where it is not there, the clip fails rather
-// than play anywhere else.
-static void chooseDevice(const wchar_t *option) {
-    const wchar_t *name = option != nullptr ? option : _wgetenv(L"WIRBULAK_DEVICE");
-    if (name == nullptr || (option == nullptr && *name == L'\0'))
-        return;
-    std::string wanted = option != nullptr ? toUtf8(name) : unquoted(toUtf8(name));
-    std::vector<SoundOutput> outputs;
-    int status;
-    int index = chooseOutput("play", wanted, option != nullptr ? "" : " (WIRBULAK_DEVICE)", outputs,
-                             status);
-    if (index < 0)
+// A choice that an option or a variable of the environment makes, as the
+// soundboard passes them on; the option wins, and an empty variable chooses
+// nothing.
+struct Setting {
+    bool given = false;
+    bool named = false; // with a value: --monitor alone has none
+    std::string value;
+    std::string from; // " (VARIABLE)", where the variable made it
+};
+
+static Setting fromVariable(const wchar_t *variable) {
+    const wchar_t *value = _wgetenv(variable);
+    std::string text = value != nullptr ? unquoted(toUtf8(value)) : "";
+    if (text.empty())
+        return {};
+    return {true, true, text, " (" + toUtf8(variable) + ")"};
+}
+
+// `argument` is `option` with its value after "=", or without one.
+static bool isOption(const wchar_t *argument, const wchar_t *option, Setting &setting) {
+    size_t length = wcslen(option);
+    if (wcsncmp(argument, option, length) != 0 ||
+        (argument[length] != L'\0' && argument[length] != L'='))
+        return false;
+    bool named = argument[length] == L'=';
+    setting = {true, named, named ? toUtf8(argument + length + 1) : "", ""};
+    return true;
+}
+
+static int readVolume(const Setting &setting, int &volume) {
+    if (!setting.given || readPercent(setting.value, volume))
+        return 0;
+    writeLine(stderr, "play: volume '" + setting.value + "'" + setting.from +
+                          " is not a whole number from 0 to 100");
+    return 2;
+}
+
+// Reads the options before FILE into the outputs to play on; ends the
+// program where they are wrong, or where an output named is not there:
+// the clip then fails rather than play anywhere else.
+static const wchar_t *readArguments(int argc, wchar_t **argv) {
+    Setting device = fromVariable(L"WIRBULAK_DEVICE"), monitor = fromVariable(L"WIRBULAK_MONITOR"),
+            volume = fromVariable(L"WIRBULAK_VOLUME"),
+            monitorVolume = fromVariable(L"WIRBULAK_MONITOR_VOLUME");
+    const wchar_t *file = nullptr;
+    for (int i = 1; i < argc; i++) {
+        const wchar_t *argument = argv[i];
+        if ((wcscmp(argument, L"--device") == 0 || wcscmp(argument, L"-d") == 0) && i + 1 < argc)
+            device = {true, true, toUtf8(argv[++i]), ""};
+        else if (isOption(argument, L"--monitor", monitor)) {
+        } else if (isOption(argument, L"--volume", volume) && volume.named) {
+        } else if (isOption(argument, L"--monitor-volume", monitorVolume) && monitorVolume.named) {
+        } else if (file == nullptr && argument[0] != L'-') {
+            file = argument;
+        } else {
+            fputs(usage, stderr);
+            exit(2);
+        }
+    }
+    if (file == nullptr) {
+        fputs(usage, stderr);
+        exit(2);
+    }
+    OutputChoice choice;
+    int status = readVolume(volume, choice.volume);
+    if (status == 0)
+        status = readVolume(monitorVolume, choice.monitorVolume);
+    if (status != 0)
         exit(status);
-    outputDevice = static_cast<UINT>(index);
+    if (device.given) {
+        choice.device = device.value.c_str();
+        choice.deviceFrom = device.from.c_str();
+    }
+    choice.monitor = monitor.given;
+    if (monitor.named) {
+        choice.monitorName = monitor.value.c_str();
+        choice.monitorFrom = monitor.from.c_str();
+    }
+    std::vector<Playback> playbacks;
+    status = choosePlaybacks("play", choice, playbacks);
+    if (status != 0)
+        exit(status);
+    outputCount = static_cast<int>(playbacks.size());
+    for (int number = 0; number < outputCount; number++) {
+        const Playback &playback = playbacks[static_cast<size_t>(number)];
+        outputs[number].device =
+            playback.index < 0 ? WAVE_MAPPER : static_cast<UINT>(playback.index);
+        outputs[number].volume = playback.volume;
+    }
+    return file;
 }
 
 int wmain(int argc, wchar_t **argv) {
@@ -328,18 +442,7 @@ int wmain(int argc, wchar_t **argv) {
     }
     if (argc == 2 && wcscmp(argv[1], L"--list-devices") == 0)
         return printOutputs("play", stdout);
-    const wchar_t *device = nullptr;
-    if (argc == 4 && (wcscmp(argv[1], L"--device") == 0 || wcscmp(argv[1], L"-d") == 0)) {
-        device = argv[2];
-        argv += 2;
-        argc -= 2;
-    }
-    if (argc != 2) {
-        fputs(usage, stderr);
-        return 2;
-    }
-    chooseDevice(device);
-    fileName = argv[1];
+    fileName = readArguments(argc, argv);
     FILE *file = _wfopen(fileName, L"rb");
     if (file == nullptr)
         fail(strerror(errno));

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -826,6 +827,50 @@ TEST(WindowsDevices, PlaysOnTheOutputNamedAndNowhereElse) {
         EXPECT_TRUE(exitedCleanly(transcript));
         EXPECT_GT(server.loudest(c.heardOn), 0.1) << "no sound on " << c.heardOn;
         EXPECT_EQ(server.loudest(c.silent), 0) << "sound on " << c.silent;
+    }
+}
+
+// A second output plays every clip too, decoded once and queued on both
+// devices together, each at its own volume: the first sounds come within
+// 50 ms of each other, and 50 gives half the amplitude of 100.
+TEST(WindowsDevices, PlaysOnBothOutputsTogetherEachAtItsVolume) {
+    const std::string input = "1\n2\n7\n3\n3\n";
+    const struct {
+        std::vector<std::string> arguments;
+        const char *variable; // WIRBULAK_MONITOR, if set
+        const char *quieter;  // at 50, the other at 100
+    } cases[] = {
+        {{"wirbulak.exe", "-d", "cable", "--monitor", "--monitor-volume=50"}, nullptr, "speakers"},
+        {{"wirbulak.exe", "--volume=50"}, "\"CABLE Input\"", "speakers"},
+        {{"play.exe", "--monitor=cable", "--monitor-volume=50", "aud/intro.mp3"}, nullptr, "cable"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(quotedWords(c.arguments) +
+                     (c.variable ? std::string(" WIRBULAK_MONITOR=") + c.variable : ""));
+        Sandbox sandbox;
+        std::string folder = unpackDownload(sandbox);
+        SoundServer server(sandbox);
+        ASSERT_TRUE(server.started()) << "PulseAudio did not start";
+        server.record();
+        std::vector<std::string> environment = server.environment();
+        if (c.variable != nullptr)
+            environment.push_back(std::string("WIRBULAK_MONITOR=") + c.variable);
+        bool soundboard = c.arguments[0] == "wirbulak.exe";
+        Transcript transcript =
+            runUnderWine(sandbox, folder, c.arguments, soundboard ? input : "", environment);
+        EXPECT_TRUE(exitedCleanly(transcript)) << transcript.output;
+        SoundServer::Heard speakers = server.heard("speakers"), cable = server.heard("cable");
+        ASSERT_GE(speakers.firstSound, 0) << "no sound on speakers";
+        ASSERT_GE(cable.firstSound, 0) << "no sound on cable";
+        EXPECT_LE(std::abs(speakers.firstSound - cable.firstSound), 0.05)
+            << "speakers from " << speakers.firstSound << " s, cable from " << cable.firstSound
+            << " s";
+        bool speakersQuieter = std::string(c.quieter) == "speakers";
+        double ratio = speakersQuieter ? speakers.rms / cable.rms : cable.rms / speakers.rms;
+        EXPECT_GE(ratio, 0.45) << "RMS " << speakers.rms << " on speakers, " << cable.rms
+                               << " on cable";
+        EXPECT_LE(ratio, 0.55) << "RMS " << speakers.rms << " on speakers, " << cable.rms
+                               << " on cable";
     }
 }
 
