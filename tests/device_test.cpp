@@ -277,6 +277,63 @@ TEST_P(Devices, ListsTheOutputsWithTheDefaultMarked) {
     }
 }
 
+// The README's shell commands in the block after the line that begins with
+// `after`.
+std::string readmeBlock(const std::string &after) {
+    std::string readme = readFile(SOURCE_DIR "/README.md");
+    size_t start = readme.find("```\n", readme.find("\n" + after)) + 4;
+    return readme.substr(start, readme.find("```\n", start) - start);
+}
+
+// The loudest sample of what a source gives while `command` runs.
+double loudestWhile(const SoundServer &server, const std::string &source,
+                    const std::string &command, const std::string &file) {
+    EXPECT_TRUE(server.shell("parec --raw --format=s16le --channels=1 --rate=48000 "
+                             "--latency-msec=10 -d " +
+                             source + " > '" + file + "' & sleep 0.5; " + command +
+                             "; sleep 0.3; kill $!"));
+    std::string sound = readFile(file);
+    int peak = 0;
+    for (size_t at = 0; at + 1 < sound.size(); at += 2)
+        peak = std::max(
+            peak, std::abs(static_cast<int16_t>(static_cast<unsigned char>(sound[at]) |
+                                                static_cast<unsigned char>(sound[at + 1]) << 8)));
+    return peak / 32768.0;
+}
+
+// The README's virtual microphone mixes the user's own microphone (the
+// default source) and the soundboard's output, on either server, and leaves
+// the default source as it was; its undo takes it all away.
+TEST_P(Devices, TheVirtualMicrophoneRecipeWorks) {
+    Sandbox sandbox;
+    START_SERVER(server, sandbox);
+    std::string tone = sandbox.folder() + "/tone.wav", heard = sandbox.folder() + "/heard.raw";
+    ASSERT_TRUE(runShell("sox -n '" + tone + "' synth 0.5 sine 440 vol 0.5"));
+    // The microphone stands in the default source the server chose itself: a
+    // sink's monitor, which the servers rank below any other source, so that
+    // PipeWire makes the new virtual microphone the default in its place.
+    std::string mic = sandbox.folder() + "/mic";
+    ASSERT_TRUE(server.shell("pactl get-default-source > '" + mic + "'"));
+    mic = readFile(mic);
+    ASSERT_EQ(mic.substr(mic.size() - 9), ".monitor\n") << mic;
+    std::string voice = mic.substr(0, mic.size() - 9); // what it hears is played there
+    mic.pop_back();
+    ASSERT_TRUE(server.shell("pactl load-module module-null-sink sink_name=soundboard "
+                             "sink_properties=device.description=Soundboard > /dev/null"));
+    ASSERT_TRUE(server.shell(readmeBlock("To talk and play at once") + "> /dev/null"));
+    EXPECT_TRUE(server.shell("pactl get-default-source | grep -qx " + mic));
+    EXPECT_GT(
+        loudestWhile(server, "soundboard-mic", "paplay -d " + voice + " '" + tone + "'", heard),
+        0.1)
+        << "the microphone is not heard";
+    EXPECT_GT(loudestWhile(server, "soundboard-mic", "paplay -d soundboard '" + tone + "'", heard),
+              0.1)
+        << "the soundboard is not heard";
+    EXPECT_TRUE(server.shell(
+        readmeBlock("It works on PulseAudio and on PipeWire alike") +
+        "! pactl list short modules | grep -e module-loopback -e module-remap-source -e callmix"));
+}
+
 // macOS's afplay plays on the system's output alone: a stand-in for it.
 TEST(Devices, WithAfplayTheChoiceIsRefused) {
     Sandbox sandbox;

@@ -549,6 +549,10 @@ std::string SoundServer::inIt() const {
     return "export HOME='" + home + "' XDG_RUNTIME_DIR='" + runtime + "'; ";
 }
 
+bool SoundServer::shell(const std::string &command) const {
+    return runShell(inIt() + command);
+}
+
 void SoundServer::record() {
     recording = folder + "/tap.raw";
     recorder = fork();

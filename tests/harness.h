@@ -135,6 +135,8 @@ class SoundServer {
     bool started() const { return up; }
     // What a client needs in its environment to find it.
     std::vector<std::string> environment() const;
+    // Runs a shell command line as a client; true when it ended with 0.
+    bool shell(const std::string &command) const;
     // Starts recording both sinks, and returns once the recording runs.
     void record();
     // What a sink played, once the recording has ended (which this ends):
