@@ -216,6 +216,46 @@ TEST_P(Devices, TheSameOutputTwicePlaysOnce) {
     }
 }
 
+// With a monitor, in a terminal: Ctrl-C stops both players, and where one
+// fails, its reason stays on the screen as without a monitor. Fake players:
+// each says where it plays (SoX's play learns the sink from AUDIODEV).
+TEST(DevicesInATerminal, CtrlCStopsBothAndAFailureOnEitherShows) {
+    for (const std::string failing : {"cable", "speakers"}) {
+        SCOPED_TRACE("failing on " + failing);
+        Sandbox sandbox;
+        sandbox.setPlayerBody("[ \"$last\" = aud/intro.mp3 ] && exit 0\n"
+                              "echo \"[on $AUDIODEV]\" >&2\n"
+                              "if [ \"$last\" = aud/cebula.mp3 ]; then\n"
+                              "  [ \"$AUDIODEV\" = " +
+                              failing +
+                              " ] && { echo \"no $AUDIODEV\" >&2; exit 1; }\n"
+                              "  exit 0\n"
+                              "fi\n"
+                              "trap 'exit 1' INT\n"
+                              "sleep 60 & wait $!\n");
+        SoundServer server(sandbox);
+        ASSERT_TRUE(server.started()) << "PulseAudio did not start";
+        sandbox.setVariable("XDG_RUNTIME_DIR", server.environment()[0].substr(16).c_str());
+        Terminal terminal(sandbox, Wiring::AllOnTerminal, {},
+                          {WIRBULAK_PATH, "-d", "cable", "--monitor"});
+        ASSERT_TRUE(terminal.waitFor("3 - KONIEC\r\n\r\n? "));
+        terminal.type("1\n2\n7\n");
+        ASSERT_TRUE(terminal.waitFor("[on cable]"));
+        ASSERT_TRUE(terminal.waitFor("[on speakers]"));
+        terminal.type("\x03");
+        ASSERT_TRUE(terminal.waitFor("3 - WROC\r\n\r\n? ")) << "not both stopped";
+        terminal.type("2\n4\n");
+        ASSERT_TRUE(terminal.waitFor("no " + failing + "\r\n"));
+        ASSERT_TRUE(terminal.waitFor("Wcisnij przycisk..."));
+        terminal.type("k");
+        ASSERT_TRUE(terminal.waitFor("3 - WROC\r\n\r\n? "));
+        terminal.type("3\n3\n");
+        ASSERT_TRUE(terminal.waitFor("Wcisnij dowolny klawisz aby wyjsc..."));
+        terminal.type("k");
+        EXPECT_TRUE(exitedWith({"", terminal.exitStatus()}, 0));
+    }
+}
+
 // Refused before any screen and any sound, with what the user can do.
 TEST_P(Devices, AnUnknownOrAmbiguousNameIsRefused) {
     const struct {
