@@ -12,7 +12,9 @@ PREFIX := /usr/local
 # What the program needs to build and to make sound, also on the sound output
 # the user names (SoX's PulseAudio driver, and pactl to ask the server), and
 # what the tests add: the other players that stand in for SoX's, among them,
-# and a sound server of their own.
+# sound servers of their own (PulseAudio, and PipeWire with its PulseAudio
+# server, on a bus of their own), and the locales' sources for a translated
+# desktop.
 RUN_PACKAGES := cmake make g++ libncurses-dev sox libsox-fmt-alsa libsox-fmt-mp3 \
     libsox-fmt-pulse pulseaudio-utils espeak-ng
 TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev faketime man-db mpg123 ffmpeg mpv tmux zsh pulseaudio \
@@ -225,18 +227,25 @@ test-sanitize:
 # The figures go into bench/README.md.
 BENCH_BUILD := build-bench
 BENCH_PACKAGES := cmake make g++ libbenchmark-dev strace python3
+# The time to first sound: each player, on a sound server of the benchmark's own.
+SOUND_BENCH_PACKAGES := sox libsox-fmt-mp3 libsox-fmt-pulse mpg123 ffmpeg mpv pulseaudio \
+    pulseaudio-utils
 
 .PHONY: bench bench-windows
 
 bench:
-	tools/install-packages $(BENCH_PACKAGES)
+	tools/install-packages $(BENCH_PACKAGES) $(SOUND_BENCH_PACKAGES)
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DWIRBULAK_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bench/measure.py $(BENCH_BUILD)/wirbulak $(BENCH_BUILD)/bench/baseline \
 	    $(BENCH_BUILD)/bench/read_number_bench
+	bench/first_sound.py $(BENCH_BUILD)/wirbulak
 
-# play.exe under Wine: time to first sound, and memory on a long clip.
+# play.exe under Wine: time to first sound, and memory on a long clip; the
+# soundboard's Enter to first sound, against play.exe alone.
 bench-windows: windows
-	tools/install-packages sox python3
+	tools/install-packages sox python3 libsox-fmt-mp3 pulseaudio pulseaudio-utils
 	bench/windows_player.py "$(WINE_LAUNCHER)" \
+	    $(WINDOWS_BUILD)/player/play.exe
+	bench/first_sound.py --windows "$(WINE_LAUNCHER)" $(WINDOWS_BUILD)/wirbulak.exe \
 	    $(WINDOWS_BUILD)/player/play.exe

@@ -1,6 +1,6 @@
 // clips_posix.cpp -- where each clip is played from on POSIX systems: one's
 // own recording in aud/ of the working folder, then one in the user's data
-// folder, then the demo clip installed with the program.
+// folder, then the demo clip that came with the program.
 
 #include "console.h"
 #include "posix.h"
@@ -32,16 +32,20 @@ static std::string executableFolder() {
     return file.substr(0, file.rfind('/'));
 }
 
-// The folder whose aud/ holds the demo clips installed with the program,
-// found from the executable (INSTALLED_CLIPS is the path from its folder
-// there), so that an install under any prefix works; "" where nothing is
-// installed.
+// The folder whose aud/ holds the demo clips that came with the program:
+// those installed with it, found from the executable (INSTALLED_CLIPS is
+// the path from its folder there), so that an install under any prefix
+// works; or else, for a program built and not installed, its build folder,
+// where the build makes them beside it. "" where there are none.
 static std::string programClipsFolder() {
+    std::string own = executableFolder();
     char resolved[PATH_MAX];
-    std::string folder = executableFolder() + "/" + INSTALLED_CLIPS;
-    if (realpath(folder.c_str(), resolved) == nullptr)
-        return "";
-    return resolved;
+    if (realpath((own + "/" + INSTALLED_CLIPS).c_str(), resolved) != nullptr)
+        return resolved;
+    struct stat status;
+    if (!own.empty() && stat((own + "/aud").c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        return own;
+    return "";
 }
 
 // Whether the working folder is the program's own clips folder: its aud/
@@ -104,7 +108,8 @@ const char whereHelp[] =
     "has it: aud/ in the current folder (your own recordings, unless it is the\n"
     "program's own folder), then $XDG_DATA_HOME/wirbulak/aud/\n"
     "(~/.local/share/wirbulak/aud/ where that is unset or not an absolute path),\n"
-    "then the demo clips installed with the program.\n"
+    "then the demo clips installed with the program (or made beside it by its\n"
+    "build).\n"
     "The player is SoX's play, or else mpg123, ffplay, mpv or afplay, on PATH.\n"
     "\n"
     "Full documentation: man 6 wirbulak\n";

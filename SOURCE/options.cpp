@@ -88,37 +88,8 @@ static const struct option longOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// A choice that an option or a variable of the environment makes; the
-// option wins. A variable that is empty, or holds only a pair of quotes,
-// chooses nothing.
-struct Setting {
-    bool given = false;
-    bool named = false; // with a value: --monitor alone has none
-    std::string value;
-    std::string from; // " (VARIABLE)", where the variable made it
-};
-
 static Setting fromVariable(const char *variable) {
-    const char *value = getenv(variable);
-    std::string text = value != nullptr ? unquoted(value) : "";
-    if (text.empty())
-        return {};
-    return {true, true, text, std::string(" (") + variable + ")"};
-}
-
-static Setting fromOption(const char *value) {
-    return {true, value != nullptr, value != nullptr ? value : "", ""};
-}
-
-// A volume given is a whole number from 0 to 100; false after a refusal.
-static bool readVolume(const Setting &setting, int &volume) {
-    if (!setting.given || readPercent(setting.value, volume))
-        return true;
-    fprintf(stderr, "wirbulak: volume '%s'%s is not a whole number from 0 to 100\n",
-            setting.value.c_str(), setting.from.c_str());
-    fprintf(stderr, "Try 'wirbulak %s'.\n",
-            platformHelpSwitch != nullptr ? platformHelpSwitch : "--help");
-    return false;
+    return variableSetting(variable, getenv(variable));
 }
 
 static const char *missingAfter(int option) {
@@ -144,26 +115,27 @@ int answerOptions(int argc, char **argv) {
     arguments.push_back(nullptr);
 
     opterr = 0; // the refusals below say it as this program does
-    Setting device = fromVariable("WIRBULAK_DEVICE"), monitor = fromVariable("WIRBULAK_MONITOR"),
-            player = fromVariable("WIRBULAK_PLAYER"), volume = fromVariable("WIRBULAK_VOLUME"),
-            monitorVolume = fromVariable("WIRBULAK_MONITOR_VOLUME");
+    OutputSettings outputs = {fromVariable("WIRBULAK_DEVICE"), fromVariable("WIRBULAK_MONITOR"),
+                              fromVariable("WIRBULAK_VOLUME"),
+                              fromVariable("WIRBULAK_MONITOR_VOLUME")};
+    Setting player = fromVariable("WIRBULAK_PLAYER");
     int option;
     while ((option = getopt_long(argc, arguments.data(), ":hd:", longOptions, nullptr)) != -1) {
         switch (option) {
         case 'd':
-            device = fromOption(optarg);
+            outputs.device = optionSetting(optarg);
             break;
         case 'M':
-            monitor = fromOption(optarg);
+            outputs.monitor = optionSetting(optarg);
             break;
         case 'P':
-            player = fromOption(optarg);
+            player = optionSetting(optarg);
             break;
         case 'v':
-            volume = fromOption(optarg);
+            outputs.volume = optionSetting(optarg);
             break;
         case 'w':
-            monitorVolume = fromOption(optarg);
+            outputs.monitorVolume = optionSetting(optarg);
             break;
         case 'h': {
             const char *const help[] = {usage, platformHelpLine, "\n",   voiceCall,
@@ -196,16 +168,10 @@ int answerOptions(int argc, char **argv) {
             return status;
     }
     OutputChoice choice;
-    if (!readVolume(volume, choice.volume) || !readVolume(monitorVolume, choice.monitorVolume))
+    if (!chooseFrom("wirbulak", outputs, choice)) {
+        fprintf(stderr, "Try 'wirbulak %s'.\n",
+                platformHelpSwitch != nullptr ? platformHelpSwitch : "--help");
         return 2;
-    if (device.given) {
-        choice.device = device.value.c_str();
-        choice.deviceFrom = device.from.c_str();
-    }
-    choice.monitor = monitor.given;
-    if (monitor.named) {
-        choice.monitorName = monitor.value.c_str();
-        choice.monitorFrom = monitor.from.c_str();
     }
     int status = chooseSoundOutputs(choice);
     return status != 0 ? status : runSoundboard;

@@ -111,13 +111,48 @@ int choosePlaybacks(const char *program, const OutputChoice &choice,
     return 0;
 }
 
-bool readPercent(const std::string &text, int &percent) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+Setting variableSetting(const char *variable, const char *value) {
+    std::string text = value != nullptr ? unquoted(value) : "";
+    if (text.empty())
+        return {};
+    return {true, true, text, std::string(" (") + variable + ")"};
+}
+
+Setting optionSetting(const char *value) {
+    return {true, value != nullptr, value != nullptr ? value : "", ""};
+}
+
+// A volume is a whole number from 0 to 100; false after a refusal.
+static bool readVolume(const char *program, const Setting &setting, int &volume) {
+    const std::string &text = setting.value;
+    bool valid = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    int value = 0;
+    for (size_t at = 0; valid && at < text.size(); at++)
+        valid = (value = value * 10 + (text[at] - '0')) <= 100;
+    if (valid) {
+        volume = value;
+        return true;
+    }
+    writeLine(stderr, std::string(program) + ": volume '" + text + "'" + setting.from +
+                          " is not a whole number from 0 to 100");
+    return false;
+}
+
+bool chooseFrom(const char *program, const OutputSettings &settings, OutputChoice &choice) {
+    if (settings.volume.given && !readVolume(program, settings.volume, choice.volume))
         return false;
-    percent = 0;
-    for (char digit : text)
-        if ((percent = percent * 10 + (digit - '0')) > 100)
-            return false;
+    if (settings.monitorVolume.given &&
+        !readVolume(program, settings.monitorVolume, choice.monitorVolume))
+        return false;
+    if (settings.device.given) {
+        choice.device = settings.device.value.c_str();
+        choice.deviceFrom = settings.device.from.c_str();
+    }
+    choice.monitor = settings.monitor.given;
+    if (settings.monitor.named) {
+        choice.monitorName = settings.monitor.value.c_str();
+        choice.monitorFrom = settings.monitor.from.c_str();
+    }
     return true;
 }
 

@@ -83,9 +83,30 @@ struct Playback {
 int choosePlaybacks(const char *program, const OutputChoice &choice,
                     std::vector<Playback> &playbacks);
 
-// A volume as the user writes it: a whole number from 0 to 100, in decimal
-// digits alone.
-bool readPercent(const std::string &text, int &percent);
+// A choice that an option or a variable of the environment makes; the
+// option wins. A variable that is empty, or holds only a pair of quotes,
+// chooses nothing.
+struct Setting {
+    bool given = false;
+    bool named = false; // with a value: --monitor alone has none
+    std::string value;
+    std::string from; // " (VARIABLE)", where the variable made it
+};
+
+// The setting of a variable whose value (UTF-8, or nullptr where it is not
+// set) the environment holds; one of an option with its value, or nullptr.
+Setting variableSetting(const char *variable, const char *value);
+Setting optionSetting(const char *value);
+
+// Where the clips play, as the options and variables set it.
+struct OutputSettings {
+    Setting device, monitor, volume, monitorVolume;
+};
+
+// The choice that the settings make; `choice` points into them. False
+// after a line on standard error, as `program`, where a volume is not a
+// whole number from 0 to 100 in decimal digits.
+bool chooseFrom(const char *program, const OutputSettings &settings, OutputChoice &choice);
 
 // Writes the outputs one per line, the default marked with "*", the name
 // and, where it says more, the description. Status 0, or 1 after a line on

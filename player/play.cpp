@@ -338,22 +338,10 @@ static bool isHelp(const wchar_t *argument) {
            wcscmp(argument, L"--help") == 0;
 }
 
-// A choice that an option or a variable of the environment makes, as the
-// soundboard passes them on; the option wins, and an empty variable chooses
-// nothing.
-struct Setting {
-    bool given = false;
-    bool named = false; // with a value: --monitor alone has none
-    std::string value;
-    std::string from; // " (VARIABLE)", where the variable made it
-};
-
-static Setting fromVariable(const wchar_t *variable) {
-    const wchar_t *value = _wgetenv(variable);
-    std::string text = value != nullptr ? unquoted(toUtf8(value)) : "";
-    if (text.empty())
-        return {};
-    return {true, true, text, " (" + toUtf8(variable) + ")"};
+// A setting of the environment, as the soundboard passes it on.
+static Setting fromVariable(const char *variable) {
+    const wchar_t *value = _wgetenv(fromUtf8(variable).c_str());
+    return variableSetting(variable, value != nullptr ? toUtf8(value).c_str() : nullptr);
 }
 
 // `argument` is `option` with its value after "=", or without one.
@@ -362,34 +350,27 @@ static bool isOption(const wchar_t *argument, const wchar_t *option, Setting &se
     if (wcsncmp(argument, option, length) != 0 ||
         (argument[length] != L'\0' && argument[length] != L'='))
         return false;
-    bool named = argument[length] == L'=';
-    setting = {true, named, named ? toUtf8(argument + length + 1) : "", ""};
+    setting =
+        optionSetting(argument[length] == L'=' ? toUtf8(argument + length + 1).c_str() : nullptr);
     return true;
-}
-
-static int readVolume(const Setting &setting, int &volume) {
-    if (!setting.given || readPercent(setting.value, volume))
-        return 0;
-    writeLine(stderr, "play: volume '" + setting.value + "'" + setting.from +
-                          " is not a whole number from 0 to 100");
-    return 2;
 }
 
 // Reads the options before FILE into the outputs to play on; ends the
 // program where they are wrong, or where an output named is not there:
 // the clip then fails rather than play anywhere else.
 static const wchar_t *readArguments(int argc, wchar_t **argv) {
-    Setting device = fromVariable(L"WIRBULAK_DEVICE"), monitor = fromVariable(L"WIRBULAK_MONITOR"),
-            volume = fromVariable(L"WIRBULAK_VOLUME"),
-            monitorVolume = fromVariable(L"WIRBULAK_MONITOR_VOLUME");
+    OutputSettings settings = {fromVariable("WIRBULAK_DEVICE"), fromVariable("WIRBULAK_MONITOR"),
+                               fromVariable("WIRBULAK_VOLUME"),
+                               fromVariable("WIRBULAK_MONITOR_VOLUME")};
     const wchar_t *file = nullptr;
     for (int i = 1; i < argc; i++) {
         const wchar_t *argument = argv[i];
         if ((wcscmp(argument, L"--device") == 0 || wcscmp(argument, L"-d") == 0) && i + 1 < argc)
-            device = {true, true, toUtf8(argv[++i]), ""};
-        else if (isOption(argument, L"--monitor", monitor)) {
-        } else if (isOption(argument, L"--volume", volume) && volume.named) {
-        } else if (isOption(argument, L"--monitor-volume", monitorVolume) && monitorVolume.named) {
+            settings.device = optionSetting(toUtf8(argv[++i]).c_str());
+        else if (isOption(argument, L"--monitor", settings.monitor)) {
+        } else if (isOption(argument, L"--volume", settings.volume) && settings.volume.named) {
+        } else if (isOption(argument, L"--monitor-volume", settings.monitorVolume) &&
+                   settings.monitorVolume.named) {
         } else if (file == nullptr && argument[0] != L'-') {
             file = argument;
         } else {
@@ -402,22 +383,10 @@ static const wchar_t *readArguments(int argc, wchar_t **argv) {
         exit(2);
     }
     OutputChoice choice;
-    int status = readVolume(volume, choice.volume);
-    if (status == 0)
-        status = readVolume(monitorVolume, choice.monitorVolume);
-    if (status != 0)
-        exit(status);
-    if (device.given) {
-        choice.device = device.value.c_str();
-        choice.deviceFrom = device.from.c_str();
-    }
-    choice.monitor = monitor.given;
-    if (monitor.named) {
-        choice.monitorName = monitor.value.c_str();
-        choice.monitorFrom = monitor.from.c_str();
-    }
+    if (!chooseFrom("play", settings, choice))
+        exit(2);
     std::vector<Playback> playbacks;
-    status = choosePlaybacks("play", choice, playbacks);
+    int status = choosePlaybacks("play", choice, playbacks);
     if (status != 0)
         exit(status);
     outputCount = static_cast<int>(playbacks.size());

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
+#include <cstdlib>
 #include <sys/wait.h>
 
 namespace {
@@ -171,23 +171,10 @@ TEST_P(Devices, EveryPlayerPlaysOnBothOutputsTogetherEachAtItsVolume) {
         Transcript transcript = one.run(c.arguments);
         EXPECT_EQ(transcript.output, screens);
         EXPECT_TRUE(exitedWith(transcript, 0));
-        SoundServer::Heard speakers = server.heard("speakers"), cable = server.heard("cable");
-        ASSERT_GE(speakers.firstSound, 0) << "no sound on speakers";
-        ASSERT_GE(cable.firstSound, 0) << "no sound on cable";
         // On PipeWire, two players started together begin to sound up to
         // 90 ms apart (ffplay, mpv; play and mpg123 up to 40 ms): its
         // streams start at a moment of their own.
-        if (GetParam() == ServerKind::PulseAudio) {
-            EXPECT_LE(std::abs(speakers.firstSound - cable.firstSound), 0.05)
-                << "speakers from " << speakers.firstSound << " s, cable from " << cable.firstSound
-                << " s";
-        }
-        bool speakersQuieter = std::string(c.quieter) == "speakers";
-        double ratio = speakersQuieter ? speakers.rms / cable.rms : cable.rms / speakers.rms;
-        EXPECT_GE(ratio, 0.45) << "RMS " << speakers.rms << " on speakers, " << cable.rms
-                               << " on cable";
-        EXPECT_LE(ratio, 0.55) << "RMS " << speakers.rms << " on speakers, " << cable.rms
-                               << " on cable";
+        expectBothOutputs(server, c.quieter, GetParam() == ServerKind::PulseAudio);
     }
 }
 

@@ -157,6 +157,11 @@ class SoundServer {
     void endRecordings();
 };
 
+// Both sinks played: the first sounds came within 50 ms of each other
+// (where they must come `together`), and the `quieter` one, at a volume of
+// 50 against 100, at half the other's RMS, within 10 %.
+void expectBothOutputs(SoundServer &server, const std::string &quieter, bool together);
+
 // The whole clip came out: as long as SoX's decoding within 3 %, give or take
 // one frame (decoders differ on whether the very first frame counts), and
 // not silence. With `trailingSilence`, a player may add silence after it.

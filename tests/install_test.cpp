@@ -169,4 +169,35 @@ TEST(Install, InTheProgramsOwnFolderTheUsersClipsComeFirst) {
     EXPECT_EQ(sandbox.playerLog(), log);
 }
 
+// The program built in a clone and not installed plays the clips its build
+// made beside it, from any folder; one's own recordings still come first.
+// In the build folder itself, its aud/ is the demo clips.
+TEST(Install, BuiltAndNotInstalledItFindsTheBuildsClips) {
+    const std::string build = std::string(BUILD_DIR) + "/";
+    Sandbox sandbox;
+    sandbox.removeClips();
+    std::string data = sandbox.folder() + "/.local/share/wirbulak/";
+    ASSERT_TRUE(runShell("mkdir -p '" + data + "aud'"));
+    writeFile(data + clipFile(7), "own", 0644);
+    const struct {
+        const char *where;
+        std::string directory;
+        std::string demos; // where the demo clips are played from
+    } cases[] = {
+        {"another folder", "", build},
+        {"the build folder", build, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.where);
+        Transcript transcript = sandbox.runCommand("1\n2\n7\n2\n4\n3\n3\n", {BUILT_PROGRAM_PATH},
+                                                   sandbox.environment(), c.directory);
+        EXPECT_TRUE(exitedCleanly(transcript));
+        std::vector<std::string> log = {"<-q><" + c.demos + "aud/intro.mp3>",
+                                        "<-q><" + data + clipFile(7) + ">",
+                                        "<-q><" + c.demos + clipFile(4) + ">"};
+        EXPECT_EQ(sandbox.playerLog(), log);
+        ASSERT_TRUE(runShell("rm '" + sandbox.folder() + "/player.log'"));
+    }
+}
+
 } // namespace

@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -859,18 +858,7 @@ TEST(WindowsDevices, PlaysOnBothOutputsTogetherEachAtItsVolume) {
         Transcript transcript =
             runUnderWine(sandbox, folder, c.arguments, soundboard ? input : "", environment);
         EXPECT_TRUE(exitedCleanly(transcript)) << transcript.output;
-        SoundServer::Heard speakers = server.heard("speakers"), cable = server.heard("cable");
-        ASSERT_GE(speakers.firstSound, 0) << "no sound on speakers";
-        ASSERT_GE(cable.firstSound, 0) << "no sound on cable";
-        EXPECT_LE(std::abs(speakers.firstSound - cable.firstSound), 0.05)
-            << "speakers from " << speakers.firstSound << " s, cable from " << cable.firstSound
-            << " s";
-        bool speakersQuieter = std::string(c.quieter) == "speakers";
-        double ratio = speakersQuieter ? speakers.rms / cable.rms : cable.rms / speakers.rms;
-        EXPECT_GE(ratio, 0.45) << "RMS " << speakers.rms << " on speakers, " << cable.rms
-                               << " on cable";
-        EXPECT_LE(ratio, 0.55) << "RMS " << speakers.rms << " on speakers, " << cable.rms
-                               << " on cable";
+        expectBothOutputs(server, c.quieter, true);
     }
 }
 

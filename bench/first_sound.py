@@ -1,0 +1,257 @@
+#!/usr/bin/env python3
+"""Time from the Enter that picks a clip to its first sound; exits 1 when a
+target is missed.
+
+first_sound.py PROGRAM
+first_sound.py --windows WINE WIRBULAK_EXE PLAY_EXE
+
+On a PulseAudio server of the benchmark's own, for each player installed
+(or for play.exe, with the Windows build under Wine, whose sound goes to
+the server):
+the time from the Enter that picks a clip to its first sound on the sink,
+against the same player started on the same file by the benchmark itself;
+and, with --monitor, how far apart the first sounds on the two outputs
+come. Medians of several rounds, after one to warm the caches. The sinks are
+the two halves of one stereo null sink, recorded in one stream: each
+sample's time is known from when its piece of the recording arrived, and
+the recording's own delay is the same for the program and the player alone.
+The table goes into bench/README.md.
+"""
+import array
+import atexit
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from figures import Row, publish
+
+windows = sys.argv[1] == "--windows"
+RATE = 48000
+RUNS = 11
+# The commands the program gives each player for a clip on the default
+# output, so that the player alone is timed as the program starts it.
+PLAYERS = {
+    name: command + ["aud/dolary.mp3"]
+    for name, command in {
+        "play": ["play", "-q"],
+        "mpg123": ["mpg123", "-q", "--no-control"],
+        "ffplay": ["ffplay", "-nodisp", "-autoexit", "-loglevel", "error"],
+        "mpv": ["mpv", "--no-video", "--no-input-terminal", "--msg-level=all=error",
+                "--no-msg-color"],
+    }.items()
+}
+
+folder = tempfile.mkdtemp(prefix="wirbulak-first-sound-")
+runtime = os.path.join(folder, "run")
+os.mkdir(runtime, 0o700)
+work = os.path.join(folder, "work")
+os.makedirs(os.path.join(work, "aud"))
+# Where the soundboard runs for each: the working folder with the clips.
+FOLDERS = {}
+environment = dict(os.environ, HOME=folder, XDG_RUNTIME_DIR=runtime, LC_ALL="C",
+                   SOX_OPTS="-V1", WINEDEBUG="-all", WINEPREFIX=os.path.join(folder, "prefix"))
+if windows:
+    # Both programs in a folder of their own. Started elsewhere, the
+    # soundboard runs the play.exe beside it directly; in its own folder it
+    # runs play.exe aud/<file> > NUL through cmd.exe. Each against play.exe
+    # as a user starts it alone, at cmd's prompt: under Wine a program that
+    # a Windows program starts takes some 100 ms longer to come up than one
+    # that wine starts from Linux.
+    wine = os.path.abspath(sys.argv[2])
+    wineserver = os.path.join(os.path.dirname(wine), "wineserver64")
+    if not os.path.exists(wineserver):
+        wineserver = os.path.join(os.path.dirname(wine), "wineserver")
+    own = os.path.join(folder, "program")
+    os.makedirs(os.path.join(own, "aud"))
+    for exe in sys.argv[3:5]:
+        shutil.copy(exe, own)
+    soundboard_command = [wine, os.path.join(own, "wirbulak.exe")]
+    player = "Z:" + os.path.join(own, "play.exe").replace("/", "\\")
+    PLAYERS = {
+        "play.exe, started elsewhere": [wine, "cmd.exe", "/c",
+                                        f"{player} aud\\dolary.mp3 > NUL"],
+        "play.exe, in its own folder": [wine, "cmd.exe", "/c", "play.exe aud/dolary.mp3 > NUL"],
+    }
+    FOLDERS = {"play.exe, in its own folder": own}
+    line_end = b"\r\n"
+else:
+    soundboard_command = [os.path.abspath(sys.argv[1])]
+    line_end = b"\n"
+for place in {work, *FOLDERS.values()}:  # clip 7 of the list
+    subprocess.run(["sox", "-n", os.path.join(place, "aud", "dolary.mp3"), "synth", "0.5",
+                    "sine", "440", "vol", "0.5"], check=True)
+
+
+def pactl(*arguments):
+    return subprocess.run(["pactl", *arguments], env=environment, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def start_server():
+    with open(os.path.join(folder, "server.pa"), "w") as script:
+        script.write("load-module module-native-protocol-unix\n")
+    subprocess.run(["pulseaudio", "-n", "-F", os.path.join(folder, "server.pa"),
+                    "--daemonize=yes", "--exit-idle-time=-1"], env=environment, check=True)
+    for _ in range(100):
+        if pactl("info"):
+            break
+        time.sleep(0.05)
+    pactl("load-module", "module-null-sink", "sink_name=tap", "channels=2",
+          "channel_map=front-left,front-right", "sink_properties=device.description=Tap")
+    # Described as well as named: Windows knows its devices by description.
+    for sink, channel in (("speakers", "front-left"), ("cable", "front-right")):
+        pactl("load-module", "module-remap-sink", f"sink_name={sink}", "master=tap",
+              "channels=1", "channel_map=mono", f"master_channel_map={channel}", "remix=no",
+              f"sink_properties=device.description={sink.capitalize()}")
+    pactl("set-default-sink", "speakers")
+
+
+class Recording:
+    """The tap's monitor, read as it comes: when each sink first sounded."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.armed_at = None
+        self.first = [None, None]
+        self.recorder = subprocess.Popen(
+            ["parec", "--raw", "--format=s16le", "--channels=2", f"--rate={RATE}",
+             "--latency-msec=10", "-d", "tap.monitor"],
+            env=environment, stdout=subprocess.PIPE)
+        threading.Thread(target=self.listen, daemon=True).start()
+
+    def listen(self):
+        while True:
+            piece = self.recorder.stdout.read1(65536)
+            arrived = time.monotonic()
+            if not piece:
+                return
+            samples = array.array("h", piece[:len(piece) // 4 * 4])
+            frames = len(samples) // 2
+            with self.lock:
+                if self.armed_at is None:
+                    continue
+                for channel in (0, 1):
+                    heard = samples[channel::2]
+                    # max and min look at every sample without a loop in Python,
+                    # which would take a core of its own from the players.
+                    if self.first[channel] is not None or max(max(heard), -min(heard)) <= 328:
+                        continue
+                    frame = next(i for i, sample in enumerate(heard) if abs(sample) > 328)
+                    when = arrived - (frames - 1 - frame) / RATE
+                    if when > self.armed_at:
+                        self.first[channel] = when
+
+    def arm(self):
+        """From now on the first sound on each sink counts."""
+        with self.lock:
+            self.first = [None, None]
+            self.armed_at = time.monotonic()
+            return self.armed_at
+
+    def wait(self, channels):
+        """When each of the channels first sounded since arm(). Wine may take
+        long to open its first sound device."""
+        for _ in range(12000):
+            with self.lock:
+                if all(self.first[c] is not None for c in channels):
+                    return [self.first[c] for c in channels]
+            time.sleep(0.01)
+        raise SystemExit(f"no sound on channel(s) {channels} within 120 s")
+
+    def end(self):
+        self.recorder.kill()
+
+
+def read_until(stream, ending):
+    seen = b""
+    while not seen.endswith(ending):
+        byte = stream.read(1)
+        if not byte:
+            raise SystemExit("the program ended before its prompt")
+        seen += byte
+
+
+def player_alone(recording, name):
+    started = recording.arm()
+    player = subprocess.Popen(PLAYERS[name], cwd=FOLDERS.get(name, work), env=environment,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    (first,) = recording.wait([0])
+    player.wait()
+    return first - started
+
+
+def through_the_program(recording, name, options, channels):
+    """The program at the list of clips; its first sound(s) after the Enter of 7."""
+    player = [] if windows else [f"--player={name}"]
+    soundboard = subprocess.Popen(soundboard_command + player + options,
+                                  cwd=FOLDERS.get(name, work),
+                                  env=environment, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    soundboard.stdin.write(b"1\n2\n")
+    soundboard.stdin.flush()
+    read_until(soundboard.stdout, b"23 - WROC" + line_end + b"? ")
+    started = recording.arm()
+    soundboard.stdin.write(b"7\n")
+    soundboard.stdin.flush()
+    firsts = recording.wait(channels)
+    read_until(soundboard.stdout, b"3 - WROC" + line_end * 2 + b"? ")  # the generator's again
+    soundboard.stdin.write(b"3\n3\n")
+    soundboard.stdin.close()
+    soundboard.stdout.read()
+    soundboard.wait()
+    return [first - started for first in firsts]
+
+
+def medians(*measures):
+    """The median of each measure over RUNS rounds that take them in turn,
+    so that a slow moment of the machine weighs on all alike."""
+    for measure in measures:
+        measure()  # caches warmed
+    rounds = [[measure() for measure in measures] for _ in range(RUNS)]
+    return [statistics.median(column) for column in zip(*rounds)]
+
+
+def clean_up():
+    """Ends the servers and takes the folder away, whatever ended the run."""
+    if windows:
+        subprocess.run([wineserver, "-k"], env=environment)
+    subprocess.run(["pulseaudio", "--kill"], env=environment)
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+atexit.register(clean_up)
+start_server()
+if windows:
+    # A wineserver that stays, so that no run pays for starting one.
+    os.mkdir(environment["WINEPREFIX"])
+    for command in ([wineserver, "-p"], [wine, "wineboot", "-i"]):
+        subprocess.run(command, env=environment, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+recording = Recording()
+rows = []
+for name in PLAYERS:
+    if not windows and shutil.which(name) is None:
+        continue
+    def gap_between_outputs():
+        speakers, cable = through_the_program(recording, name, ["-d", "cable", "--monitor"],
+                                              [0, 1])
+        return abs(speakers - cable)
+
+    alone, ours, gap = medians(lambda: player_alone(recording, name),
+                               lambda: through_the_program(recording, name, [], [0])[0],
+                               gap_between_outputs)
+    added = (ours - alone) * 1000
+    rows.append(Row(f"Enter to first sound, {name}", f"{added:+.0f} ms", "at most +10 ms",
+                    added <= 10, f"{ours * 1000:.0f} ms against {alone * 1000:.0f} ms alone"))
+    rows.append(Row(f"--monitor, gap between outputs, {name}", f"{gap * 1000:.0f} ms",
+                    "at most 50 ms", gap <= 0.05, "between the first sounds on the two"))
+recording.end()
+if not rows:
+    raise SystemExit("no player installed")
+sys.exit(0 if publish("make bench-windows: first sound" if windows else "make bench: first sound",
+                      rows) else 1)
