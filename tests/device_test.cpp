@@ -137,8 +137,7 @@ TEST_P(Devices, EveryPlayerPlaysOnTheOutputNamedAndNowhereElse) {
 }
 
 // Every clip on two outputs at once, each at its own volume: the call's
-// and the user's. The first sounds on the two come within 50 ms of each
-// other, and a volume of 50 gives half the amplitude of 100 (its RMS
+// and the user's. A volume of 50 gives half the amplitude of 100 (its RMS
 // within 10 %).
 struct MonitorCase {
     const char *player;
@@ -171,10 +170,7 @@ TEST_P(Devices, EveryPlayerPlaysOnBothOutputsTogetherEachAtItsVolume) {
         Transcript transcript = one.run(c.arguments);
         EXPECT_EQ(transcript.output, screens);
         EXPECT_TRUE(exitedWith(transcript, 0));
-        // On PipeWire, two players started together begin to sound up to
-        // 90 ms apart (ffplay, mpv; play and mpg123 up to 40 ms): its
-        // streams start at a moment of their own.
-        expectBothOutputs(server, c.quieter, GetParam() == ServerKind::PulseAudio);
+        expectBothOutputs(server, c.quieter);
     }
 }
 

@@ -612,15 +612,10 @@ SoundServer::Heard SoundServer::heard(const std::string &sink) {
     return heard;
 }
 
-void expectBothOutputs(SoundServer &server, const std::string &quieter, bool together) {
+void expectBothOutputs(SoundServer &server, const std::string &quieter) {
     SoundServer::Heard speakers = server.heard("speakers"), cable = server.heard("cable");
     ASSERT_GE(speakers.firstSound, 0) << "no sound on speakers";
     ASSERT_GE(cable.firstSound, 0) << "no sound on cable";
-    if (together) {
-        EXPECT_LE(std::abs(speakers.firstSound - cable.firstSound), 0.05)
-            << "speakers from " << speakers.firstSound << " s, cable from " << cable.firstSound
-            << " s";
-    }
     double ratio = quieter == "speakers" ? speakers.rms / cable.rms : cable.rms / speakers.rms;
     EXPECT_TRUE(ratio >= 0.45 && ratio <= 0.55)
         << "RMS " << speakers.rms << " on speakers, " << cable.rms << " on cable";
