@@ -59,11 +59,16 @@ static int answer(const char *const *texts) {
     return 0;
 }
 
-// Points to help as the platform's users ask for it.
-static int refuse(const char *what, const char *argument) {
+// Points to help as the platform's users ask for it; the status of a refusal.
+static int pointToHelp() {
     const char *help = platformHelpSwitch != nullptr ? platformHelpSwitch : "--help";
-    fprintf(stderr, "wirbulak: %s '%s'\nTry 'wirbulak %s'.\n", what, argument, help);
+    fprintf(stderr, "Try 'wirbulak %s'.\n", help);
     return 2;
+}
+
+static int refuse(const char *what, const char *argument) {
+    fprintf(stderr, "wirbulak: %s '%s'\n", what, argument);
+    return pointToHelp();
 }
 
 // Lists the sound outputs; a full disk or a closed pipe is an error.
@@ -168,11 +173,8 @@ int answerOptions(int argc, char **argv) {
             return status;
     }
     OutputChoice choice;
-    if (!chooseFrom("wirbulak", outputs, choice)) {
-        fprintf(stderr, "Try 'wirbulak %s'.\n",
-                platformHelpSwitch != nullptr ? platformHelpSwitch : "--help");
-        return 2;
-    }
+    if (!chooseFrom("wirbulak", outputs, choice))
+        return pointToHelp();
     int status = chooseSoundOutputs(choice);
     return status != 0 ? status : runSoundboard;
 }

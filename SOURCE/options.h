@@ -1,4 +1,5 @@
-// options.h -- the command-line options: --help and --version.
+// options.h -- the command-line options: what they answer (--help, --version,
+// --list-devices) and what they choose (the player, the outputs, the volumes).
 
 #pragma once
 

@@ -786,6 +786,25 @@ TEST(WindowsConsole, KillingTheFirstCopyLeavesNothingRunning) {
 
 /* ---------------------------- Sound outputs ---------------------------- */
 
+// The download unpacked into a sandbox whose PulseAudio server Wine plays
+// to. A run records from its start: the soundboard on `input`, or play.exe
+// alone, with `variable` (NAME=VALUE) set where it is not "".
+struct DownloadOnAServer {
+    Sandbox sandbox;
+    std::string folder = unpackDownload(sandbox);
+    SoundServer server{sandbox};
+
+    Transcript run(const std::vector<std::string> &arguments, const std::string &input,
+                   const std::string &variable) {
+        server.record();
+        std::vector<std::string> environment = server.environment();
+        if (!variable.empty())
+            environment.push_back(variable);
+        return runUnderWine(sandbox, folder, arguments, arguments[0] == "wirbulak.exe" ? input : "",
+                            environment);
+    }
+};
+
 // A PulseAudio server of the test's own, which Wine's PulseAudio driver
 // shows as waveOut devices named by the sinks' descriptions (and one more,
 // "PulseAudio", that follows the server's default).
@@ -809,23 +828,15 @@ TEST(WindowsDevices, PlaysOnTheOutputNamedAndNowhereElse) {
         {{"play.exe", "aud/intro.mp3"}, "\"cable\"", "cable", "speakers"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(quotedWords(c.arguments) +
-                     (c.variable ? std::string(" WIRBULAK_DEVICE=") + c.variable : ""));
-        Sandbox sandbox;
-        std::string folder = unpackDownload(sandbox);
-        SoundServer server(sandbox);
-        ASSERT_TRUE(server.started()) << "PulseAudio did not start";
-        server.record();
-        std::vector<std::string> environment = server.environment();
-        if (c.variable != nullptr)
-            environment.push_back(std::string("WIRBULAK_DEVICE=") + c.variable);
-        bool soundboard = c.arguments[0] == "wirbulak.exe";
-        Transcript transcript =
-            runUnderWine(sandbox, folder, c.arguments, soundboard ? input : "", environment);
-        EXPECT_EQ(transcript.output, soundboard ? expected : "");
+        std::string variable = c.variable ? std::string("WIRBULAK_DEVICE=") + c.variable : "";
+        SCOPED_TRACE(quotedWords(c.arguments) + " " + variable);
+        DownloadOnAServer download;
+        ASSERT_TRUE(download.server.started()) << "PulseAudio did not start";
+        Transcript transcript = download.run(c.arguments, input, variable);
+        EXPECT_EQ(transcript.output, c.arguments[0] == "wirbulak.exe" ? expected : "");
         EXPECT_TRUE(exitedCleanly(transcript));
-        EXPECT_GT(server.loudest(c.heardOn), 0.1) << "no sound on " << c.heardOn;
-        EXPECT_EQ(server.loudest(c.silent), 0) << "sound on " << c.silent;
+        EXPECT_GT(download.server.loudest(c.heardOn), 0.1) << "no sound on " << c.heardOn;
+        EXPECT_EQ(download.server.loudest(c.silent), 0) << "sound on " << c.silent;
     }
 }
 
@@ -844,21 +855,13 @@ TEST(WindowsDevices, PlaysOnBothOutputsTogetherEachAtItsVolume) {
         {{"play.exe", "--monitor=cable", "--monitor-volume=50", "aud/intro.mp3"}, nullptr, "cable"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(quotedWords(c.arguments) +
-                     (c.variable ? std::string(" WIRBULAK_MONITOR=") + c.variable : ""));
-        Sandbox sandbox;
-        std::string folder = unpackDownload(sandbox);
-        SoundServer server(sandbox);
-        ASSERT_TRUE(server.started()) << "PulseAudio did not start";
-        server.record();
-        std::vector<std::string> environment = server.environment();
-        if (c.variable != nullptr)
-            environment.push_back(std::string("WIRBULAK_MONITOR=") + c.variable);
-        bool soundboard = c.arguments[0] == "wirbulak.exe";
-        Transcript transcript =
-            runUnderWine(sandbox, folder, c.arguments, soundboard ? input : "", environment);
+        std::string variable = c.variable ? std::string("WIRBULAK_MONITOR=") + c.variable : "";
+        SCOPED_TRACE(quotedWords(c.arguments) + " " + variable);
+        DownloadOnAServer download;
+        ASSERT_TRUE(download.server.started()) << "PulseAudio did not start";
+        Transcript transcript = download.run(c.arguments, input, variable);
         EXPECT_TRUE(exitedCleanly(transcript)) << transcript.output;
-        expectBothOutputs(server, c.quieter);
+        expectBothOutputs(download.server, c.quieter);
     }
 }
 
@@ -1169,9 +1172,10 @@ TEST(WindowsPlayer, AnswersItsHelpAndVersion) {
         {{"--volume", "50", "aud/intro.mp3"}, nullptr, usage, 2},
         {{"aud/intro.mp3", "aud/dolary.mp3"}, nullptr, usage, 2},
         {{"--volume=150", "aud/intro.mp3"}, nullptr, badVolume + "\r\n", 2},
+        // Broken at a space to fit 80 columns, as every message is.
         {{"aud/intro.mp3"},
          "WIRBULAK_MONITOR_VOLUME=150",
-         badVolume + " (WIRBULAK_MONITOR_VOLUME)\r\n",
+         "play: volume '150' (WIRBULAK_MONITOR_VOLUME) is not a whole number from 0 to\r\n100\r\n",
          2},
     };
     Sandbox sandbox;
