@@ -179,7 +179,8 @@ int chooseSoundOutputs(const OutputChoice &choice) {
     const Playback &monitor = playbacks.size() > 1 ? playbacks[1] : none;
     passOn(L"WIRBULAK_DEVICE", playbacks[0].output);
     passOn(L"WIRBULAK_MONITOR", monitor.output);
-    passOn(L"WIRBULAK_VOLUME", choice.volume != 100 ? std::to_string(choice.volume) : "");
+    passOn(L"WIRBULAK_VOLUME",
+           playbacks[0].volume != 100 ? std::to_string(playbacks[0].volume) : "");
     passOn(L"WIRBULAK_MONITOR_VOLUME", monitor.volume != 100 ? std::to_string(monitor.volume) : "");
     return 0;
 }

@@ -308,29 +308,13 @@ std::string readmeBlock(const std::string &after) {
     return readme.substr(start, readme.find("```\n", start) - start);
 }
 
-// The loudest sample of what a source gives while `command` runs.
-double loudestWhile(const SoundServer &server, const std::string &source,
-                    const std::string &command, const std::string &file) {
-    EXPECT_TRUE(server.shell("parec --raw --format=s16le --channels=1 --rate=48000 "
-                             "--latency-msec=10 -d " +
-                             source + " > '" + file + "' & sleep 0.5; " + command +
-                             "; sleep 0.3; kill $!"));
-    std::string sound = readFile(file);
-    int peak = 0;
-    for (size_t at = 0; at + 1 < sound.size(); at += 2)
-        peak = std::max(
-            peak, std::abs(static_cast<int16_t>(static_cast<unsigned char>(sound[at]) |
-                                                static_cast<unsigned char>(sound[at + 1]) << 8)));
-    return peak / 32768.0;
-}
-
 // The README's virtual microphone mixes the user's own microphone (the
 // default source) and the soundboard's output, on either server, and leaves
 // the default source as it was; its undo takes it all away.
 TEST_P(Devices, TheVirtualMicrophoneRecipeWorks) {
     Sandbox sandbox;
     START_SERVER(server, sandbox);
-    std::string tone = sandbox.folder() + "/tone.wav", heard = sandbox.folder() + "/heard.raw";
+    std::string tone = sandbox.folder() + "/tone.wav";
     ASSERT_TRUE(runShell("sox -n '" + tone + "' synth 0.5 sine 440 vol 0.5"));
     // The microphone stands in the default source the server chose itself: a
     // sink's monitor, which the servers rank below any other source, so that
@@ -345,12 +329,9 @@ TEST_P(Devices, TheVirtualMicrophoneRecipeWorks) {
                              "sink_properties=device.description=Soundboard > /dev/null"));
     ASSERT_TRUE(server.shell(readmeBlock("To talk and play at once") + "> /dev/null"));
     EXPECT_TRUE(server.shell("pactl get-default-source | grep -qx " + mic));
-    EXPECT_GT(
-        loudestWhile(server, "soundboard-mic", "paplay -d " + voice + " '" + tone + "'", heard),
-        0.1)
+    EXPECT_GT(server.loudestWhile("soundboard-mic", "paplay -d " + voice + " '" + tone + "'"), 0.1)
         << "the microphone is not heard";
-    EXPECT_GT(loudestWhile(server, "soundboard-mic", "paplay -d soundboard '" + tone + "'", heard),
-              0.1)
+    EXPECT_GT(server.loudestWhile("soundboard-mic", "paplay -d soundboard '" + tone + "'"), 0.1)
         << "the soundboard is not heard";
     EXPECT_TRUE(server.shell(
         readmeBlock("It works on PulseAudio and on PipeWire alike") +

@@ -553,26 +553,55 @@ bool SoundServer::shell(const std::string &command) const {
     return runShell(inIt() + command);
 }
 
-void SoundServer::record() {
-    recording = folder + "/tap.raw";
+// Records the source into `file` in 16-bit samples at 48 kHz, and returns
+// once the recording runs: sound played before it listens would be missed.
+void SoundServer::startRecording(const std::string &source, int channels, const std::string &file) {
     recorder = fork();
     if (recorder == 0) {
-        int output = open(recording.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int output = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(output, STDOUT_FILENO);
         // Without a short latency, PipeWire's server hands the sound over
         // in pieces of seconds, and what is not handed over when the
         // recording ends is lost.
         execute(folder,
-                {"parec", "--raw", "--format=s16le", "--channels=2", "--rate=48000",
-                 "--latency-msec=10", "-d", "tap.monitor"},
+                {"parec", "--raw", "--format=s16le", "--channels=" + std::to_string(channels),
+                 "--rate=48000", "--latency-msec=10", "-d", source},
                 {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + runtime, "HOME=" + home});
     }
-    // Sound played before it listens would be missed.
+    // Other clients (a loopback) may record too: this one is known by its
+    // process.
+    std::string ours = "application.process.id = \\\"" + std::to_string(recorder) + "\\\"";
     for (int tries = 0; tries < 100; tries++) {
-        if (runShell(inIt() + "test \"$(pactl list short source-outputs | wc -l)\" -ge 1"))
+        if (shell("pactl list source-outputs | grep -q \"" + ours + "\""))
             return;
         usleep(50000);
     }
+}
+
+void SoundServer::record() {
+    recording = folder + "/tap.raw";
+    startRecording("tap.monitor", 2, recording);
+}
+
+// One channel of a recording of 16-bit samples, each out of 1.
+static std::vector<double> samplesOf(const std::string &file, size_t channels, size_t channel) {
+    std::string sound = readFile(file);
+    std::vector<double> samples(sound.size() / (2 * channels));
+    for (size_t frame = 0; frame < samples.size(); frame++)
+        samples[frame] =
+            static_cast<int16_t>(little(sound, (frame * channels + channel) * 2, 2)) / 32768.0;
+    return samples;
+}
+
+double SoundServer::loudestWhile(const std::string &source, const std::string &command) {
+    std::string file = folder + "/source.raw";
+    startRecording(source, 1, file);
+    EXPECT_TRUE(shell(command + "; sleep 0.3")) << command;
+    endRecordings();
+    double peak = 0;
+    for (double sample : samplesOf(file, 1, 0))
+        peak = std::max(peak, std::abs(sample));
+    return peak;
 }
 
 void SoundServer::endRecordings() {
@@ -585,11 +614,7 @@ void SoundServer::endRecordings() {
 
 SoundServer::Heard SoundServer::heard(const std::string &sink) {
     endRecordings();
-    std::string sound = readFile(recording);
-    std::vector<double> samples(sound.size() / 4);
-    for (size_t frame = 0; frame < samples.size(); frame++)
-        samples[frame] =
-            static_cast<int16_t>(little(sound, frame * 4 + channelOf(sink) * 2, 2)) / 32768.0;
+    std::vector<double> samples = samplesOf(recording, 2, channelOf(sink));
     Heard heard;
     size_t first = 0, last = 0;
     for (size_t frame = 0; frame < samples.size(); frame++) {

@@ -148,12 +148,16 @@ class SoundServer {
     };
     Heard heard(const std::string &sink);
     double loudest(const std::string &sink);
+    // The loudest sample, out of 1, that a source gives while a shell
+    // command runs as a client (and a moment after).
+    double loudestWhile(const std::string &source, const std::string &command);
 
   private:
     std::string home, folder, runtime, recording;
     bool up = false;
     pid_t pipeWire = -1, recorder = 0;
     std::string inIt() const;
+    void startRecording(const std::string &source, int channels, const std::string &file);
     void endRecordings();
 };
 
