@@ -124,6 +124,24 @@ int choosePlayer(const char *name, const char *from);
 struct OutputChoice;
 int chooseSoundOutputs(const OutputChoice &choice);
 
+/* Commands from outside: a clip asked for by a key on the desktop. */
+
+// From here on, a soundboard that reads from a terminal takes the commands
+// of `wirbulak --play` and `--stop` (commands.h), unless another soundboard
+// of the same user takes them already.
+void listenForCommands();
+
+// Hands the request to the user's running soundboard. True where it took
+// it, with the status to exit with (after the clip's end where
+// `untilTheEnd`, its messages written on standard error); false where none
+// runs, or none answered in time.
+bool askSoundboard(const char *request, bool untilTheEnd, int &status);
+
+// Plays the clip at `path` with no screen, its messages on standard error:
+// 0 where it played, 1 where it failed. Ctrl-C stops it and ends the
+// program, as it ends any command.
+int playClipAlone(const char *path);
+
 // The lines of --help that say where clips and the player are looked for,
 // and where the full documentation is.
 extern const char whereHelp[];

@@ -48,6 +48,15 @@ const Clip *findClip(int32_t number) {
     return &clips[number - 1];
 }
 
+std::string titleOnOneLine(const Clip &clip) {
+    std::string title = clip.title;
+    title.pop_back();
+    for (char &c : title)
+        if (c == '\n')
+            c = ' ';
+    return title;
+}
+
 /* ---------------------------- List screen ------------------------------ */
 
 // The number the list screen offers for going back to the menu.
@@ -74,14 +83,18 @@ const char *listScreen() {
 static int32_t WirbulakMenu1; // the last choice read at the menu's prompt
 static int32_t liczba;        // the current clip number, kept for the whole run
 
-static const char separator[] = "-----------------------------------------------------\n";
+const char separator[] = "-----------------------------------------------------\n";
 
 // Seeded anew from the clock at every pick, so a pick depends only on the
 // second in which it is made.
-static void randomPick() {
+int32_t randomClipNumber() {
     srand(static_cast<unsigned>(time(nullptr)));
+    return rand() % clipCount + 1;
+}
+
+static void randomPick() {
     clearScreen("cls");
-    liczba = rand() % clipCount + 1;
+    liczba = randomClipNumber();
 }
 
 static void listPick() {

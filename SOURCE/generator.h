@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct Clip {
     int32_t number;    // 1 to clipCount, the number on the list screen
@@ -19,6 +20,16 @@ const Clip *findClip(int32_t number);
 
 // The whole list screen: heading, one line per clip, the back entry, prompt.
 const char *listScreen();
+
+// A clip's title on one line: its inner line feeds as spaces, its last
+// dropped; for lists that scripts read.
+std::string titleOnOneLine(const Clip &clip);
+
+// A clip number picked at random as "Losuj!" picks it, seeded from the clock.
+int32_t randomClipNumber();
+
+// The line written above and below a clip's title while it plays.
+extern const char separator[];
 
 // The generator menu; returns when the user goes back to the main menu.
 void Wirbulak();

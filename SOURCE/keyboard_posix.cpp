@@ -50,14 +50,16 @@ void dropKeysTypedAhead() {
 
 // The next byte typed, read only while the program is the terminal's
 // foreground job; -1 at the end of input.
+// While a clip asked for from outside shows, the keys wait for its end.
 static int readByte() {
-    if (keysAheadAt < keysAheadLength) {
-        int byte = static_cast<unsigned char>(keysAhead[keysAheadAt++]);
-        if (keysAheadAt == keysAheadLength)
-            dropKeysTypedAhead();
-        return byte;
-    }
     for (;;) {
+        size_t length;
+        if (keysAheadAt < keysAheadLength && calledClipScreen(length) == nullptr) {
+            int byte = static_cast<unsigned char>(keysAhead[keysAheadAt++]);
+            if (keysAheadAt == keysAheadLength)
+                dropKeysTypedAhead();
+            return byte;
+        }
         if (!awaitInput(STDIN_FILENO))
             continue;
         unsigned char byte;

@@ -76,6 +76,7 @@ int main(int argc, char **argv) {
         clearScreen("CLS");
         bStartUp = true;
     }
+    listenForCommands();
 
     while (m != 99) {
         clearScreen("CLS");

@@ -7,7 +7,9 @@
 
 #include "options.h"
 
+#include "commands.h"
 #include "console.h"
+#include "generator.h"
 #include "outputs.h"
 
 #include <cerrno>
@@ -19,6 +21,8 @@
 
 static const char usage[] =
     "Usage: wirbulak [OPTION]...\n"
+    "  or:  wirbulak --play=CLIP [OPTION]...\n"
+    "  or:  wirbulak --stop\n"
     "Wirbulak Zidaduziz, a text-menu soundboard with Polish texts: it plays short\n"
     "spoken MP3 clips, picked at random or from a numbered list of 22.\n"
     "\n"
@@ -36,6 +40,11 @@ static const char usage[] =
     "      --list-devices list the sound outputs, the default marked *, and exit\n"
     "      --player=NAME  play with NAME (play, mpg123, ffplay, mpv, afplay) where\n"
     "                     more than one is installed; WIRBULAK_PLAYER=NAME too\n"
+    "      --play=CLIP    play one clip and exit: its number, its name (see\n"
+    "                     --list-clips) or random; a running soundboard plays it\n"
+    "                     on its outputs, for a key bound on the desktop\n"
+    "      --stop         stop the clip that the running soundboard plays\n"
+    "      --list-clips   list the clips: number, name and title, and exit\n"
     "  -h, --help         show this help and exit\n"
     "      --version      show the version and the licence, and exit\n";
 
@@ -88,10 +97,22 @@ static const struct option longOptions[] = {
     {"monitor-volume", required_argument, nullptr, 'w'},
     {"list-devices", no_argument, nullptr, 'L'},
     {"player", required_argument, nullptr, 'P'},
+    {"play", required_argument, nullptr, 'p'},
+    {"stop", no_argument, nullptr, 'S'},
+    {"list-clips", no_argument, nullptr, 'C'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
+
+// The catalogue for scripts and key bindings: number, name, title.
+static int listClips() {
+    for (int32_t number = 1; number <= clipCount; number++)
+        printf("%d\t%s\t%s\n", number, clipName(number).c_str(),
+               titleOnOneLine(*findClip(number)).c_str());
+    const char *const none[] = {nullptr};
+    return answer(none);
+}
 
 static Setting fromVariable(const char *variable) {
     return variableSetting(variable, getenv(variable));
@@ -101,6 +122,8 @@ static const char *missingAfter(int option) {
     switch (option) {
     case 'P':
         return "missing player after";
+    case 'p':
+        return "missing clip after";
     case 'v':
     case 'w':
         return "missing volume after";
@@ -124,6 +147,8 @@ int answerOptions(int argc, char **argv) {
                               fromVariable("WIRBULAK_VOLUME"),
                               fromVariable("WIRBULAK_MONITOR_VOLUME")};
     Setting player = fromVariable("WIRBULAK_PLAYER");
+    const char *clip = nullptr;
+    bool stop = false;
     int option;
     while ((option = getopt_long(argc, arguments.data(), ":hd:", longOptions, nullptr)) != -1) {
         switch (option) {
@@ -142,6 +167,14 @@ int answerOptions(int argc, char **argv) {
         case 'w':
             outputs.monitorVolume = optionSetting(optarg);
             break;
+        case 'p':
+            clip = optarg;
+            break;
+        case 'S':
+            stop = true;
+            break;
+        case 'C':
+            return listClips();
         case 'h': {
             const char *const help[] = {usage, platformHelpLine, "\n",   voiceCall,
                                         "\n",  whereHelp,        nullptr};
@@ -166,6 +199,18 @@ int answerOptions(int argc, char **argv) {
     }
     if (optind < argc)
         return refuse("unexpected argument", arguments[optind]);
+    if (clip != nullptr && stop) {
+        fputs("wirbulak: --play and --stop do not go together\n", stderr);
+        return pointToHelp();
+    }
+    int32_t clipNumber = clip != nullptr ? clipNamed(clip) : 0;
+    if (clip != nullptr && clipNumber == 0) {
+        fprintf(stderr,
+                "wirbulak: no clip '%s': a number from 1 to %d, a name that --list-clips "
+                "shows, or random\n",
+                clip, clipCount);
+        return pointToHelp();
+    }
     // The player first: where the clips can play depends on it.
     if (player.given) {
         int status = choosePlayer(player.value.c_str(), player.from.c_str());
@@ -175,6 +220,17 @@ int answerOptions(int argc, char **argv) {
     OutputChoice choice;
     if (!chooseFrom("wirbulak", outputs, choice))
         return pointToHelp();
-    int status = chooseSoundOutputs(choice);
-    return status != 0 ? status : runSoundboard;
+    // A running soundboard plays on its own outputs: asking the sound
+    // server for them would only delay the clip.
+    int status = 0;
+    if (stop) {
+        askSoundboard(stopRequest, false, status);
+        return status;
+    }
+    if (clipNumber != 0 && askSoundboard(playRequest(clipNumber).c_str(), true, status))
+        return status;
+    status = chooseSoundOutputs(choice);
+    if (status != 0)
+        return status;
+    return clipNumber != 0 ? playClipAlone(findClip(clipNumber)->file) : runSoundboard;
 }

@@ -195,11 +195,12 @@ int chooseSoundOutputs(const OutputChoice &choice) {
 
 /* ---------------------------- Running it ------------------------------- */
 
-static void reportMissingPlayer() {
-    complain("wirbulak: cannot run play: No such file or directory\n"
-             "wirbulak: no MP3 player on PATH (play, mpg123, ffplay, mpv or afplay);\n"
-             "to install SoX's play: sudo apt install sox libsox-fmt-mp3 (Debian, Ubuntu)\n"
-             "or brew install sox (macOS)\n");
+static void reportMissingPlayer(const ClipRun &run) {
+    sayTo(run.say,
+          "wirbulak: cannot run play: No such file or directory\n"
+          "wirbulak: no MP3 player on PATH (play, mpg123, ffplay, mpv or afplay);\n"
+          "to install SoX's play: sudo apt install sox libsox-fmt-mp3 (Debian, Ubuntu)\n"
+          "or brew install sox (macOS)\n");
 }
 
 // The player's command line for one output: its name, its quiet options,
@@ -273,92 +274,123 @@ static int startPlayer(const FoundPlayer &chosen, size_t output, pid_t &child, i
     return error;
 }
 
-// Whether every player has ended; `statuses` gets the status of each that
-// ended since.
-static bool allEnded(std::vector<pid_t> &children, std::vector<int> &statuses) {
+bool clipRunEnded(ClipRun &run) {
     bool all = true;
-    for (size_t i = 0; i < children.size(); i++) {
-        if (children[i] > 0 && waitpid(children[i], &statuses[i], WNOHANG) == children[i])
-            children[i] = -1;
-        all = all && children[i] <= 0;
+    for (size_t i = 0; i < run.players.size(); i++) {
+        pid_t player = run.players[i];
+        if (player > 0 && waitpid(player, &run.statuses[i], WNOHANG) == player) {
+            playerEnded(player);
+            run.players[i] = -1;
+        }
+        all = all && run.players[i] <= 0;
     }
     return all;
 }
 
-// Waits for the players to end. On a terminal their messages come through
-// the program, which keeps them with the screen: after Ctrl-Z and fg they
-// are drawn again.
-static void waitForPlayers(std::vector<pid_t> children, int messages, std::vector<int> &statuses) {
+void takeClipMessages(ClipRun &run) {
     char chunk[512];
-    while (!allEnded(children, statuses)) {
-        if (!awaitInput(messages))
-            continue;
-        ssize_t count = read(messages, chunk, sizeof chunk);
-        if (count > 0)
-            showMessage(chunk, static_cast<size_t>(count));
-        else if (count == 0 || (errno != EINTR && errno != EAGAIN))
-            messages = -1; // closed: only its end is left to wait for
+    ssize_t count = read(run.messages, chunk, sizeof chunk);
+    if (count > 0) {
+        run.say(chunk, static_cast<size_t>(count));
+    } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+        close(run.messages);
+        run.messages = -1; // closed: only the players' end is left to wait for
     }
-    // What they said last, without waiting for a child of a player's that
-    // may still hold its messages open.
-    if (messages < 0)
-        return;
-    fcntl(messages, F_SETFL, O_NONBLOCK);
-    ssize_t count;
-    while ((count = read(messages, chunk, sizeof chunk)) > 0)
-        showMessage(chunk, static_cast<size_t>(count));
+}
+
+bool startClip(const char *path, ClipRun &run) {
+    const FoundPlayer &chosen = chosenPlayer();
+    if (chosen.player == nullptr) {
+        reportMissingPlayer(run);
+        return false;
+    }
+    run.file = clipFile(path, run.found);
+    run.stopsAtStart = stopsSoFar();
+    run.players.assign(playbacks.size(), -1);
+    run.statuses.assign(playbacks.size(), 0);
+    int messages[2] = {-1, -1};
+    if (run.relayed && pipe(messages) == 0)
+        fcntl(messages[0], F_SETFD, FD_CLOEXEC);
+    for (size_t output = 0; output < playbacks.size() && run.error == 0; output++)
+        run.error = startPlayer(chosen, output, run.players[output],
+                                messages[1] >= 0 ? messages[1] : STDERR_FILENO, run.file);
+    if (messages[1] >= 0)
+        close(messages[1]);
+    run.messages = messages[0];
+    return true;
 }
 
 static bool stoppedByKey(int status) {
     return WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT);
 }
 
-// Like system(), the program itself takes no Ctrl-C or Ctrl-\ while the
-// player runs, so that they stop the clip and not the soundboard. With a
-// second output, a second player plays the clip there, started right after
-// the first so that the two sound together.
-bool runPlayer(const char *path) {
-    const FoundPlayer &chosen = chosenPlayer();
-    if (chosen.player == nullptr) {
-        reportMissingPlayer();
-        return false;
+bool clipRunResult(ClipRun &run) {
+    // What they said last, without waiting for a child of a player's that
+    // may still hold its messages open.
+    if (run.messages >= 0) {
+        fcntl(run.messages, F_SETFL, O_NONBLOCK);
+        while (run.messages >= 0)
+            takeClipMessages(run);
     }
-    bool found;
-    std::string file = clipFile(path, found);
-
-    clipStarts();
-    std::vector<pid_t> children(playbacks.size(), -1);
-    std::vector<int> statuses(playbacks.size(), 0);
-    int messages[2] = {-1, -1};
-    bool relay = isatty(STDERR_FILENO) && pipe(messages) == 0;
-    if (relay)
-        fcntl(messages[0], F_SETFD, FD_CLOEXEC);
-    int error = 0;
-    for (size_t output = 0; output < playbacks.size() && error == 0; output++)
-        error = startPlayer(chosen, output, children[output], relay ? messages[1] : STDERR_FILENO,
-                            file);
-    if (relay)
-        close(messages[1]);
-    waitForPlayers(children, relay ? messages[0] : -1, statuses);
-    if (relay)
-        close(messages[0]);
-    bool stopped = clipEnds();
+    const Player &player = *chosenPlayer().player;
+    bool stopped = stopsSoFar() != run.stopsAtStart;
     bool played = true;
-    for (int status : statuses) {
+    for (int status : run.statuses) {
         stopped = stopped || stoppedByKey(status);
         played = played && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
-
-    if (error != 0) {
-        complain("wirbulak: cannot run %s: %s\n", chosen.player->name, strerror(error));
+    if (run.error != 0) {
+        sayTo(run.say, "wirbulak: cannot run %s: %s\n", player.name, strerror(run.error));
         return false;
     }
-    if (stopped) {
-        dropKeysTypedAhead(); // as the terminal drops what was not read yet
+    if (stopped)
         return true;
-    }
-    if (!played && chosen.player->errorsWithoutTheFile)
-        complain("wirbulak: %s could not play %s\n", chosen.player->name, file.c_str());
+    if (!played && player.errorsWithoutTheFile)
+        sayTo(run.say, "wirbulak: %s could not play %s\n", player.name, run.file.c_str());
     // A clip found nowhere fails, whatever a player that hides it says.
-    return played && found;
+    return played && run.found;
+}
+
+// Like system(), the program itself takes no Ctrl-C or Ctrl-\ while the
+// player runs, so that they stop the clip and not the soundboard. With a
+// second output, a second player plays the clip there, started right after
+// the first so that the two sound together. On a terminal their messages
+// come through the program, which keeps them with the screen: after Ctrl-Z
+// and fg they are drawn again.
+bool runPlayer(const char *path) {
+    ClipRun run;
+    run.say = showMessage;
+    run.relayed = isatty(STDERR_FILENO);
+    clipStarts();
+    enterPlace(Place::Clip);
+    bool started = startClip(path, run);
+    while (started && !clipRunEnded(run))
+        if (awaitInput(run.messages))
+            takeClipMessages(run);
+    bool result = started && clipRunResult(run);
+    clipEnds();
+    enterPlace(Place::Drawing);
+    return result;
+}
+
+static void toStandardError(const char *text, size_t length) {
+    fwrite(text, 1, length, stderr);
+}
+
+// No screen and no keyboard of its own: the terminal's Ctrl-C reaches the
+// player and the program alike, and the program then ends of it too.
+int playClipAlone(const char *path) {
+    ClipRun run;
+    run.say = toStandardError;
+    clipStarts();
+    bool started = startClip(path, run);
+    while (started && !clipRunEnded(run))
+        awaitInput(-1);
+    bool played = started && clipRunResult(run);
+    clipEnds();
+    if (started && stopsSoFar() != run.stopsAtStart) {
+        signal(SIGINT, SIG_DFL);
+        raise(SIGINT);
+    }
+    return played ? 0 : 1;
 }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 /* terminal_posix.cpp */
 
@@ -58,7 +59,12 @@ bool awaitInput(int fd);
 // A message on standard error, of the program's or of its player's: kept
 // with the screen, so that it is drawn again with it.
 void showMessage(const char *text, size_t length);
+// The same for a clip asked for from outside, whose screen keeps the text.
+void showCalledText(const char *text, size_t length);
 void complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The same, to `say` instead of the screen's messages.
+void sayTo(void (*say)(const char *, size_t), const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // The line typed at a prompt is done: it stays on the screen, with its line
 // end.
@@ -101,17 +107,68 @@ void takeEvents();
 // found it at its start, and the signal mask it started with.
 void signalsAsAtStart();
 
-// Marks the time a player runs: Ctrl-C and Ctrl-\ then stop only the clip,
-// and an end from outside takes the player along. clipEnds returns whether
-// the user stopped the clip with one of those keys.
+// Marks the time a clip plays, from before its players start to after
+// they ended: Ctrl-C and Ctrl-\ then stop only the clip, and an end from
+// outside takes the players along. Each player is marked from its start
+// to its end.
 void clipStarts();
-void clipBegunBy(pid_t player); // for each player: one for each output
-bool clipEnds();
+void clipBegunBy(pid_t player);
+void playerEnded(pid_t player);
+void clipEnds();
+// Whether a player of any clip still runs.
+bool playersLeft();
+
+// How many times a clip was stopped so far (Ctrl-C, Ctrl-\, or from outside):
+// a clip that began at another count was stopped.
+long stopsSoFar();
+// Stops every clip that plays, as Ctrl-C does, but leaves the keys typed.
+void stopEveryClip();
 
 /* player_posix.cpp */
 
+// One clip playing on every output: its players, their statuses, and the
+// pipe their messages come through where they are relayed.
+struct ClipRun {
+    std::vector<pid_t> players;
+    std::vector<int> statuses;
+    bool relayed = false; // messages through `messages`, else straight to standard error
+    int messages = -1;    // -1 once closed
+    void (*say)(const char *text, size_t length) = nullptr; // where messages go
+    int error = 0;    // what kept a player from starting
+    bool found = true; // the clip is in one of its folders
+    std::string file;
+    long stopsAtStart = 0;
+};
+
+// Starts the players on the clip at `path` (aud/<file>); false after a
+// message where there is no player.
+bool startClip(const char *path, ClipRun &run);
+// Whether every player has ended, taking the end of each that did.
+bool clipRunEnded(ClipRun &run);
+// Takes the messages that are there, without waiting.
+void takeClipMessages(ClipRun &run);
+// Once every player has ended: true where the clip played or was stopped,
+// false after a message saying why it failed.
+bool clipRunResult(ClipRun &run);
+
 // The full path of the program `name` as PATH finds it, or "".
 std::string findOnPath(const char *name);
+
+/* remote_posix.cpp */
+
+// The descriptors the commands from outside come through, for the wait to
+// watch: the listening socket, each client, the messages of a clip that one
+// asked for. Returns how many it put in `sources`.
+size_t commandSources(struct pollfd *sources, size_t room);
+const size_t mostCommandSources = 40;
+// Takes what the sources (as the wait left them) have, and what follows
+// from it and from any player's end since: a clip started, replaced or
+// stopped, an answer to its client. True where anything changed, so that
+// the wait looks again.
+bool takeCommands(const struct pollfd *sources, size_t count);
+// The screen of a clip asked for from outside, which the terminal shows in
+// place of the program's own while there is one; nullptr where none is.
+const char *calledClipScreen(size_t &length);
 
 /* clips_posix.cpp */
 

@@ -25,9 +25,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-static volatile sig_atomic_t clipPlaying, stoppedByUser;
+static volatile sig_atomic_t clipsPlaying, stops;
 static volatile sig_atomic_t stopAsked, resizeAsked;
-static volatile pid_t playerProcesses[2]; // one for each output
+// One for each output, for a clip and for one that replaces it while the
+// first one's players end.
+static volatile pid_t playerProcesses[4];
 
 static void signalPlayers(int signalNumber) {
     for (volatile pid_t &player : playerProcesses)
@@ -74,8 +76,8 @@ static const long sameStopWithin = 500;
 // and right after that it is part of the same stop. False where it is
 // neither, and ends the program.
 static bool stopsAClip() {
-    if (clipPlaying) {
-        stoppedByUser = 1;
+    if (clipsPlaying > 0) {
+        stops = stops + 1;
         clipStoppedAt = milliseconds();
         return true;
     }
@@ -212,7 +214,7 @@ bool takeSignalKey(int key) {
         suspend();
         return true;
     }
-    bool playing = clipPlaying;
+    bool playing = clipsPlaying > 0;
     if (!stopsAClip()) {
         enterPlace(Place::Leaving);
         kill(0, signalNumber); // the handler ends the program
@@ -239,9 +241,7 @@ void takeEvents() {
 /* ---------------------------- During a clip --------------------------- */
 
 void clipStarts() {
-    stoppedByUser = 0;
-    clipPlaying = 1;
-    enterPlace(Place::Clip);
+    clipsPlaying = clipsPlaying + 1;
 }
 
 void clipBegunBy(pid_t player) {
@@ -252,10 +252,28 @@ void clipBegunBy(pid_t player) {
         }
 }
 
-bool clipEnds() {
-    for (volatile pid_t &player : playerProcesses)
-        player = 0;
-    clipPlaying = 0;
-    enterPlace(Place::Drawing);
-    return stoppedByUser;
+void playerEnded(pid_t player) {
+    for (volatile pid_t &slot : playerProcesses)
+        if (slot == player)
+            slot = 0;
+}
+
+bool playersLeft() {
+    for (volatile pid_t &slot : playerProcesses)
+        if (slot > 0)
+            return true;
+    return false;
+}
+
+void clipEnds() {
+    clipsPlaying = clipsPlaying - 1;
+}
+
+long stopsSoFar() {
+    return stops;
+}
+
+void stopEveryClip() {
+    stops = stops + 1;
+    signalPlayers(SIGINT);
 }

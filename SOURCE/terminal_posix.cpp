@@ -124,7 +124,9 @@ static struct {
     bool atLineStart;   // the cursor at the start of a line
     size_t textLength;  // how much of the current screen's text is drawn
     size_t typedLength; // and of the line typed at the prompt after it
-} shown = {false, false, false, true, 0, 0};
+    bool calledOnView;  // a clip asked for from outside shows in their place
+    size_t calledLength; // how much of its screen is drawn
+} shown = {false, false, false, true, 0, 0, false, 0};
 
 static struct termios userSettings;
 
@@ -184,7 +186,16 @@ static void drawTypedLine(int fd) {
 }
 
 // The text written since the last drawing, after the clears asked for.
+// While a clip asked for from outside shows, its screen is drawn instead,
+// and what the program wrote waits for its end.
 static void drawWhatIsNew() {
+    size_t calledLength;
+    const char *called = calledClipScreen(calledLength);
+    if (called != nullptr) {
+        draw(called + shown.calledLength, calledLength - shown.calledLength);
+        shown.calledLength = calledLength;
+        return;
+    }
     for (; clearsAsked > 0; clearsAsked = clearsAsked - 1)
         drawClear();
     size_t length;
@@ -206,6 +217,7 @@ static void drawAnew() {
     clearsAsked = 0;
     shown.textLength = 0;
     shown.typedLength = 0;
+    shown.calledLength = 0;
     shown.stale = false;
     drawWhatIsNew();
 }
@@ -295,6 +307,12 @@ static void giveTerminalBack(bool foreground) {
 static void takeTerminal() {
     if (where() != Place::Starting)
         takeKeyboard();
+    size_t length;
+    bool called = calledClipScreen(length) != nullptr;
+    if (called != shown.calledOnView) {
+        shown.calledOnView = called;
+        shown.stale = true;
+    }
     if (screenIsTerminal) {
         chooseScreen(screensBegun && enterEscape.length > 0 && tallEnough());
         if (shown.stale || sizeChanged) {
@@ -408,16 +426,35 @@ void showMessage(const char *text, size_t length) {
         writeAll(STDERR_FILENO, text, length);
 }
 
-void complain(const char *format, ...) {
+static void sayFormatted(void (*say)(const char *, size_t), const char *format,
+                         va_list arguments) {
     char message[1024];
-    va_list arguments;
-    va_start(arguments, format);
     int length = vsnprintf(message, sizeof message, format, arguments);
-    va_end(arguments);
     if (length > 0) {
         std::string text = fitted(message, consoleWidth(stderr));
-        showMessage(text.c_str(), text.size());
+        say(text.c_str(), text.size());
     }
+}
+
+void showCalledText(const char *text, size_t length) {
+    if (messagesOnScreen)
+        bringAbout();
+    else
+        writeAll(STDERR_FILENO, text, length);
+}
+
+void complain(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    sayFormatted(showMessage, format, arguments);
+    va_end(arguments);
+}
+
+void sayTo(void (*say)(const char *, size_t), const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    sayFormatted(say, format, arguments);
+    va_end(arguments);
 }
 
 /* ---------------------------- Waiting ---------------------------------- */
@@ -431,14 +468,21 @@ bool awaitInput(int fd) {
     bringAbout();
     bool foreground = inForeground();
     // During a clip the keys are read too, for Ctrl-C, Ctrl-\ and Ctrl-Z
-    // among them; the others wait for the next prompt.
-    bool keysDuringClip = where() == Place::Clip && shown.keyboardTaken && foreground;
-    struct pollfd sources[3] = {
+    // among them; the others wait for the next prompt. So they do while a
+    // clip asked for from outside shows.
+    size_t calledLength;
+    bool called = calledClipScreen(calledLength) != nullptr;
+    bool keysDuringClip =
+        (where() == Place::Clip || called) && shown.keyboardTaken && foreground;
+    struct pollfd sources[3 + mostCommandSources] = {
         {eventsSignal(), POLLIN, 0}, {fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    bool watched = fd >= 0 && (fd != STDIN_FILENO || !keyboardIsTerminal || foreground);
+    bool watched = fd >= 0 && (fd != STDIN_FILENO || (!called && (!keyboardIsTerminal || foreground)));
     if (!watched)
         sources[1].fd = -1;
-    int ready = poll(sources, keysDuringClip ? 3 : 2, foreground ? -1 : foregroundQuestionInterval);
+    if (!keysDuringClip)
+        sources[2].fd = -1;
+    size_t count = 3 + commandSources(sources + 3, mostCommandSources);
+    int ready = poll(sources, count, foreground ? -1 : foregroundQuestionInterval);
     if (ready <= 0)
         return false;
     if (sources[0].revents != 0) {
@@ -446,8 +490,11 @@ bool awaitInput(int fd) {
         while (read(sources[0].fd, drained, sizeof drained) > 0) {
         }
         takeEvents();
+        takeCommands(sources + 3, count - 3);
         return false;
     }
+    if (takeCommands(sources + 3, count - 3))
+        return false;
     if (keysDuringClip && sources[2].revents != 0) {
         takeKeysTypedAhead();
         return false;

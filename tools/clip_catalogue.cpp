@@ -10,9 +10,6 @@
 int main() {
     for (int32_t number = 1; number <= clipCount; number++) {
         const Clip *clip = findClip(number);
-        printf("%s\t", clip->file);
-        for (const char *c = clip->title; c[1] != '\0'; c++)
-            putchar(*c == '\n' ? ' ' : *c);
-        putchar('\n');
+        printf("%s\t%s\n", clip->file, titleOnOneLine(*clip).c_str());
     }
 }

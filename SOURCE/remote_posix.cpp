@@ -1,0 +1,437 @@
+// remote_posix.cpp -- commands from outside on POSIX systems: a running
+// soundboard listens on a local socket, and `wirbulak --play` and `--stop`
+// hand their command to it (the language is in commands.h).
+//
+// The socket lies in a folder that only the user can enter:
+// $XDG_RUNTIME_DIR/wirbulak/, or where that is not set,
+// ${TMPDIR:-/tmp}/wirbulak-UID/, made with mode 0700 and refused where it is
+// anything else (a symbolic link, another owner, open to others). A client
+// of another user is refused all the same, by its credentials. The first
+// soundboard takes a lock beside the socket and holds it while it runs: a
+// second one finds it taken and works as a menu alone, and the socket of a
+// soundboard that was killed (its lock gone with it) is taken over.
+//
+// For the soundboard, each command is one more event of the wait it already
+// has: the socket and its clients are watched with the keyboard and the
+// signals, never waited for. A clip asked for plays on the soundboard's
+// outputs and shows its own screen over the program's, which comes back at
+// its end; one asked for while another plays replaces it once the first
+// one's players have ended.
+
+#include "commands.h"
+#include "console.h"
+#include "generator.h"
+#include "posix.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+/* ---------------------------- Where the socket is ---------------------- */
+
+static bool isAbsolute(const char *path) {
+    return path != nullptr && path[0] == '/';
+}
+
+// The folder of the socket, made where it is missing; "" where it is not
+// the user's alone.
+static std::string commandFolder() {
+    const char *runtime = getenv("XDG_RUNTIME_DIR");
+    const char *temporary = getenv("TMPDIR");
+    std::string folder = isAbsolute(runtime) ? std::string(runtime) + "/wirbulak"
+                         : std::string(isAbsolute(temporary) ? temporary : "/tmp") +
+                               "/wirbulak-" + std::to_string(getuid());
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return "";
+    struct stat status;
+    if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != getuid() || (status.st_mode & 077) != 0)
+        return "";
+    return folder;
+}
+
+// The socket's address in `folder`; false where the path is too long for one.
+static bool socketAddress(const std::string &folder, struct sockaddr_un &address) {
+    std::string path = folder + "/socket";
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// Whether the process at the other end of `connection` is the user's.
+static bool sameUser(int connection) {
+#ifdef SO_PEERCRED
+    struct ucred peer;
+    socklen_t size = sizeof peer;
+    return getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+           peer.uid == getuid();
+#else
+    uid_t user;
+    gid_t group;
+    return getpeereid(connection, &user, &group) == 0 && user == getuid();
+#endif
+}
+
+// Sends the whole text without waiting and without SIGPIPE; false where the
+// other end is gone (or holds so much unread that it does not listen).
+static bool sendAll(int connection, const std::string &text) {
+    size_t sent = 0;
+    while (sent < text.size()) {
+        ssize_t count = send(connection, text.data() + sent, text.size() - sent,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        sent += static_cast<size_t>(count);
+    }
+    return true;
+}
+
+/* ---------------------------- The soundboard's side -------------------- */
+
+static int listener = -1;
+static std::string socketPath;
+
+struct Client {
+    int connection;
+    LineReader reader{commandLimit};
+};
+
+// At most this many at once; a further one takes the place of the oldest
+// that has not asked for a clip yet.
+static const size_t mostClients = 32;
+static std::vector<Client> clients;
+
+// A clip asked for: waiting for the players of the one before to end, then
+// playing. Its client (-1 where it went) waits for its end.
+struct CalledClip {
+    bool asked = false, started = false;
+    int client = -1;
+    const Clip *clip = nullptr;
+    long stopsAtAsking = 0;
+    ClipRun run;
+    std::string screen; // its title between the lines, then its messages
+    size_t headerLength = 0;
+};
+static CalledClip playing, next;
+
+static void removeSocket() {
+    unlink(socketPath.c_str());
+}
+
+void listenForCommands() {
+    if (!isatty(STDIN_FILENO))
+        return;
+    std::string folder = commandFolder();
+    struct sockaddr_un address;
+    if (folder.empty() || !socketAddress(folder, address))
+        return;
+    int lock = open((folder + "/lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        if (lock >= 0)
+            close(lock);
+        return; // another soundboard takes the commands
+    }
+    int socketFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    unlink(address.sun_path); // one a killed soundboard left
+    if (socketFd < 0 ||
+        bind(socketFd, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 ||
+        listen(socketFd, 64) != 0) {
+        if (socketFd >= 0)
+            close(socketFd);
+        close(lock);
+        return;
+    }
+    listener = socketFd;
+    socketPath = address.sun_path;
+    atexit(removeSocket);
+}
+
+static void forgetClient(int connection) {
+    for (size_t i = 0; i < clients.size(); i++)
+        if (clients[i].connection == connection) {
+            clients.erase(clients.begin() + static_cast<long>(i));
+            break;
+        }
+    close(connection);
+}
+
+// Tells the clip's client how it ended, with what it said, and lets it go.
+static void answerEnd(CalledClip &called, int status) {
+    if (called.client < 0)
+        return;
+    std::string answer;
+    std::string said = called.screen.substr(called.headerLength);
+    for (size_t start = 0; start < said.size();) {
+        size_t end = said.find('\n', start);
+        if (end == std::string::npos)
+            end = said.size();
+        if (end > start)
+            answer += sayReply(said.substr(start, end - start));
+        start = end + 1;
+    }
+    sendAll(called.client, answer + endReply(status));
+    forgetClient(called.client);
+    called.client = -1;
+}
+
+static bool waitsForAClip(int connection) {
+    return connection == playing.client || connection == next.client;
+}
+
+static void acceptClients() {
+    for (;;) {
+        int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (connection < 0)
+            return;
+        if (!sameUser(connection)) {
+            close(connection);
+            continue;
+        }
+        if (clients.size() == mostClients) {
+            size_t idle = 0;
+            while (idle < clients.size() && waitsForAClip(clients[idle].connection))
+                idle++;
+            if (idle == clients.size()) {
+                close(connection);
+                continue;
+            }
+            forgetClient(clients[idle].connection);
+        }
+        clients.push_back({connection, LineReader{commandLimit}});
+    }
+}
+
+// The messages of a clip asked for go with its screen, and to its client.
+static void showCalledMessage(const char *text, size_t length) {
+    CalledClip &called = playing.started ? playing : next;
+    called.screen.append(text, length);
+    showCalledText(text, length);
+}
+
+static void takePlay(int connection, int32_t number) {
+    // A client that gave up waiting is gone by now: its command is stale.
+    if (!sendAll(connection, acceptedReply)) {
+        forgetClient(connection);
+        return;
+    }
+    if (next.asked)
+        answerEnd(next, 0); // replaced before it played
+    next = CalledClip();
+    next.asked = true;
+    next.client = connection;
+    next.clip = findClip(number);
+    next.screen = std::string(separator) + next.clip->title + separator;
+    next.headerLength = next.screen.size();
+    next.stopsAtAsking = stopsSoFar();
+    if (playing.asked || playersLeft()) {
+        stopEveryClip();
+        next.stopsAtAsking = stopsSoFar();
+    }
+}
+
+static void takeStop(int connection) {
+    if (next.asked) {
+        answerEnd(next, 0);
+        next = CalledClip();
+    }
+    stopEveryClip();
+    sendAll(connection, acceptedReply);
+    forgetClient(connection);
+}
+
+// What a client sent: its command, or nothing more than its leaving. Past
+// its command it is only listened to for its end.
+static void readClient(int connection) {
+    Client *client = nullptr;
+    for (Client &each : clients)
+        if (each.connection == connection)
+            client = &each;
+    char chunk[4096];
+    ssize_t count = read(connection, chunk, sizeof chunk);
+    if (count < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
+    if (count <= 0) {
+        // A client that leaves while its clip plays takes it along.
+        if (connection == playing.client) {
+            playing.client = -1;
+            stopEveryClip();
+        } else if (connection == next.client) {
+            next = CalledClip();
+        }
+        forgetClient(connection);
+        return;
+    }
+    if (client == nullptr || client->reader.whole)
+        return;
+    takeBytes(client->reader, chunk, static_cast<size_t>(count));
+    if (client->reader.overlong) {
+        sendAll(connection, refusedReply);
+        forgetClient(connection);
+        return;
+    }
+    if (!client->reader.whole)
+        return;
+    Command command = parseCommand(client->reader.line);
+    if (command.kind == Command::Play) {
+        takePlay(connection, command.clip);
+    } else if (command.kind == Command::Stop) {
+        takeStop(connection);
+    } else {
+        sendAll(connection, refusedReply);
+        forgetClient(connection);
+    }
+}
+
+// A clip that played to its end is answered; the next one starts once no
+// player of another is left, unless a stop came after it was asked for.
+// True where either happened.
+static bool advanceCalledClips() {
+    if (!playing.started && !next.asked)
+        return false;
+    bool changed = false;
+    if (playing.started && clipRunEnded(playing.run)) {
+        changed = true;
+        bool played = clipRunResult(playing.run);
+        clipEnds();
+        answerEnd(playing, played ? 0 : 1);
+        playing = CalledClip();
+    }
+    if (!next.asked || playing.asked || playersLeft())
+        return changed;
+    if (stopsSoFar() != next.stopsAtAsking) {
+        answerEnd(next, 0);
+        next = CalledClip();
+        return true;
+    }
+    playing = next;
+    next = CalledClip();
+    playing.run.say = showCalledMessage;
+    playing.run.relayed = true;
+    clipStarts();
+    playing.started = true;
+    if (!startClip(playing.clip->file, playing.run)) {
+        clipEnds();
+        answerEnd(playing, 1);
+        playing = CalledClip();
+    }
+    return true;
+}
+
+const char *calledClipScreen(size_t &length) {
+    const CalledClip &called = playing.asked ? playing : next;
+    length = called.screen.size();
+    return called.asked ? called.screen.c_str() : nullptr;
+}
+
+size_t commandSources(struct pollfd *sources, size_t room) {
+    size_t count = 0;
+    if (listener >= 0 && count < room)
+        sources[count++] = {listener, POLLIN, 0};
+    for (const Client &client : clients)
+        if (count < room)
+            sources[count++] = {client.connection, POLLIN, 0};
+    if (playing.started && playing.run.messages >= 0 && count < room)
+        sources[count++] = {playing.run.messages, POLLIN, 0};
+    return count;
+}
+
+bool takeCommands(const struct pollfd *sources, size_t count) {
+    bool changed = false;
+    for (size_t i = 0; i < count; i++) {
+        if (sources[i].revents == 0)
+            continue;
+        changed = true;
+        int fd = sources[i].fd;
+        if (fd == listener)
+            acceptClients();
+        else if (playing.started && fd == playing.run.messages)
+            takeClipMessages(playing.run);
+        else
+            readClient(fd);
+    }
+    return advanceCalledClips() || changed;
+}
+
+/* ---------------------------- The command's side ----------------------- */
+
+// How long a soundboard may take to say that it took the command: one that
+// does not (stopped with Ctrl-Z, hung) leaves the clip to the command.
+static const int answerWithin = 400;
+
+// The next whole line from the soundboard, waiting `milliseconds` at most
+// (-1: as long as it takes); false where none came.
+static bool readReply(int connection, LineReader &reader, int milliseconds) {
+    restartLine(reader);
+    static char pending[4096];
+    static size_t pendingLength;
+    for (;;) {
+        size_t taken = takeBytes(reader, pending, pendingLength);
+        memmove(pending, pending + taken, pendingLength - taken);
+        pendingLength -= taken;
+        if (reader.whole)
+            return true;
+        if (reader.overlong)
+            restartLine(reader); // no answer is that long: skip it
+        struct pollfd source = {connection, POLLIN, 0};
+        int ready = poll(&source, 1, milliseconds);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        ssize_t count = read(connection, pending, sizeof pending);
+        if (count <= 0)
+            return false;
+        pendingLength = static_cast<size_t>(count);
+    }
+}
+
+bool askSoundboard(const char *request, bool untilTheEnd, int &status) {
+    std::string folder = commandFolder();
+    struct sockaddr_un address;
+    if (folder.empty() || !socketAddress(folder, address))
+        return false;
+    int connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (connection < 0)
+        return false;
+    LineReader reader(1024);
+    bool taken =
+        connect(connection, reinterpret_cast<struct sockaddr *>(&address), sizeof address) == 0 &&
+        sameUser(connection) && sendAll(connection, request) &&
+        readReply(connection, reader, answerWithin) && parseReply(reader.line).kind == Reply::Accepted;
+    if (!taken) {
+        close(connection);
+        return false;
+    }
+    status = 0;
+    while (untilTheEnd) {
+        if (!readReply(connection, reader, -1)) {
+            fputs("wirbulak: the soundboard ended before the clip did\n", stderr);
+            status = 1;
+            break;
+        }
+        Reply reply = parseReply(reader.line);
+        if (reply.kind == Reply::Say)
+            fprintf(stderr, "%s\n", reply.text.c_str());
+        if (reply.kind == Reply::End) {
+            status = reply.status;
+            break;
+        }
+    }
+    close(connection);
+    return true;
+}
