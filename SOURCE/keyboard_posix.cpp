@@ -54,7 +54,8 @@ void dropKeysTypedAhead() {
 static int readByte() {
     for (;;) {
         size_t length;
-        if (keysAheadAt < keysAheadLength && calledClipScreen(length) == nullptr) {
+        unsigned which;
+        if (keysAheadAt < keysAheadLength && calledClipScreen(length, which) == nullptr) {
             int byte = static_cast<unsigned char>(keysAhead[keysAheadAt++]);
             if (keysAheadAt == keysAheadLength)
                 dropKeysTypedAhead();

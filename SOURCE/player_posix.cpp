@@ -196,11 +196,10 @@ int chooseSoundOutputs(const OutputChoice &choice) {
 /* ---------------------------- Running it ------------------------------- */
 
 static void reportMissingPlayer(const ClipRun &run) {
-    sayTo(run.say,
-          "wirbulak: cannot run play: No such file or directory\n"
-          "wirbulak: no MP3 player on PATH (play, mpg123, ffplay, mpv or afplay);\n"
-          "to install SoX's play: sudo apt install sox libsox-fmt-mp3 (Debian, Ubuntu)\n"
-          "or brew install sox (macOS)\n");
+    sayTo(run.say, "wirbulak: cannot run play: No such file or directory\n"
+                   "wirbulak: no MP3 player on PATH (play, mpg123, ffplay, mpv or afplay);\n"
+                   "to install SoX's play: sudo apt install sox libsox-fmt-mp3 (Debian, Ubuntu)\n"
+                   "or brew install sox (macOS)\n");
 }
 
 // The player's command line for one output: its name, its quiet options,
@@ -329,8 +328,12 @@ bool clipRunResult(ClipRun &run) {
     // may still hold its messages open.
     if (run.messages >= 0) {
         fcntl(run.messages, F_SETFL, O_NONBLOCK);
-        while (run.messages >= 0)
-            takeClipMessages(run);
+        char chunk[512];
+        ssize_t count;
+        while ((count = read(run.messages, chunk, sizeof chunk)) > 0)
+            run.say(chunk, static_cast<size_t>(count));
+        close(run.messages);
+        run.messages = -1;
     }
     const Player &player = *chosenPlayer().player;
     bool stopped = stopsSoFar() != run.stopsAtStart;

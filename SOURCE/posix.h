@@ -134,8 +134,8 @@ struct ClipRun {
     bool relayed = false; // messages through `messages`, else straight to standard error
     int messages = -1;    // -1 once closed
     void (*say)(const char *text, size_t length) = nullptr; // where messages go
-    int error = 0;    // what kept a player from starting
-    bool found = true; // the clip is in one of its folders
+    int error = 0;                                          // what kept a player from starting
+    bool found = true;                                      // the clip is in one of its folders
     std::string file;
     long stopsAtStart = 0;
 };
@@ -167,8 +167,9 @@ const size_t mostCommandSources = 40;
 // the wait looks again.
 bool takeCommands(const struct pollfd *sources, size_t count);
 // The screen of a clip asked for from outside, which the terminal shows in
-// place of the program's own while there is one; nullptr where none is.
-const char *calledClipScreen(size_t &length);
+// place of the program's own while there is one (the last one asked for);
+// nullptr where none is. `which` tells one clip's screen from another's.
+const char *calledClipScreen(size_t &length, unsigned &which);
 
 /* clips_posix.cpp */
 

@@ -48,9 +48,10 @@ static bool isAbsolute(const char *path) {
 static std::string commandFolder() {
     const char *runtime = getenv("XDG_RUNTIME_DIR");
     const char *temporary = getenv("TMPDIR");
-    std::string folder = isAbsolute(runtime) ? std::string(runtime) + "/wirbulak"
-                         : std::string(isAbsolute(temporary) ? temporary : "/tmp") +
-                               "/wirbulak-" + std::to_string(getuid());
+    std::string folder = isAbsolute(runtime)
+                             ? std::string(runtime) + "/wirbulak"
+                             : std::string(isAbsolute(temporary) ? temporary : "/tmp") +
+                                   "/wirbulak-" + std::to_string(getuid());
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return "";
     struct stat status;
@@ -90,8 +91,8 @@ static bool sameUser(int connection) {
 static bool sendAll(int connection, const std::string &text) {
     size_t sent = 0;
     while (sent < text.size()) {
-        ssize_t count = send(connection, text.data() + sent, text.size() - sent,
-                             MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t count =
+            send(connection, text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
@@ -126,6 +127,7 @@ struct CalledClip {
     ClipRun run;
     std::string screen; // its title between the lines, then its messages
     size_t headerLength = 0;
+    unsigned number = 0; // in the order asked for, for the screen to tell them apart
 };
 static CalledClip playing, next;
 
@@ -238,6 +240,8 @@ static void takePlay(int connection, int32_t number) {
     next.screen = std::string(separator) + next.clip->title + separator;
     next.headerLength = next.screen.size();
     next.stopsAtAsking = stopsSoFar();
+    static unsigned clipsAsked;
+    next.number = ++clipsAsked;
     if (playing.asked || playersLeft()) {
         stopEveryClip();
         next.stopsAtAsking = stopsSoFar();
@@ -332,9 +336,10 @@ static bool advanceCalledClips() {
     return true;
 }
 
-const char *calledClipScreen(size_t &length) {
-    const CalledClip &called = playing.asked ? playing : next;
+const char *calledClipScreen(size_t &length, unsigned &which) {
+    const CalledClip &called = next.asked ? next : playing;
     length = called.screen.size();
+    which = called.number;
     return called.asked ? called.screen.c_str() : nullptr;
 }
 
@@ -412,7 +417,8 @@ bool askSoundboard(const char *request, bool untilTheEnd, int &status) {
     bool taken =
         connect(connection, reinterpret_cast<struct sockaddr *>(&address), sizeof address) == 0 &&
         sameUser(connection) && sendAll(connection, request) &&
-        readReply(connection, reader, answerWithin) && parseReply(reader.line).kind == Reply::Accepted;
+        readReply(connection, reader, answerWithin) &&
+        parseReply(reader.line).kind == Reply::Accepted;
     if (!taken) {
         close(connection);
         return false;

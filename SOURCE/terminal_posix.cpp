@@ -118,15 +118,15 @@ static volatile sig_atomic_t screensBegun;
 
 // What is: the terminal as the program last left it.
 static struct {
-    bool keyboardTaken; // no echo, key by key
-    bool alternate;     // on the alternate screen
-    bool stale;         // the screen is not the program's drawing any more
-    bool atLineStart;   // the cursor at the start of a line
-    size_t textLength;  // how much of the current screen's text is drawn
-    size_t typedLength; // and of the line typed at the prompt after it
-    bool calledOnView;  // a clip asked for from outside shows in their place
-    size_t calledLength; // how much of its screen is drawn
-} shown = {false, false, false, true, 0, 0, false, 0};
+    bool keyboardTaken;    // no echo, key by key
+    bool alternate;        // on the alternate screen
+    bool stale;            // the screen is not the program's drawing any more
+    bool atLineStart;      // the cursor at the start of a line
+    size_t textLength;     // how much of the current screen's text is drawn
+    size_t typedLength;    // and of the line typed at the prompt after it
+    unsigned calledOnView; // which clip asked for from outside shows in their place (0: none)
+    size_t calledLength;   // how much of its screen is drawn
+} shown = {false, false, false, true, 0, 0, 0, 0};
 
 static struct termios userSettings;
 
@@ -190,7 +190,8 @@ static void drawTypedLine(int fd) {
 // and what the program wrote waits for its end.
 static void drawWhatIsNew() {
     size_t calledLength;
-    const char *called = calledClipScreen(calledLength);
+    unsigned which;
+    const char *called = calledClipScreen(calledLength, which);
     if (called != nullptr) {
         draw(called + shown.calledLength, calledLength - shown.calledLength);
         shown.calledLength = calledLength;
@@ -308,9 +309,11 @@ static void takeTerminal() {
     if (where() != Place::Starting)
         takeKeyboard();
     size_t length;
-    bool called = calledClipScreen(length) != nullptr;
-    if (called != shown.calledOnView) {
-        shown.calledOnView = called;
+    unsigned which = 0;
+    if (calledClipScreen(length, which) == nullptr)
+        which = 0;
+    if (which != shown.calledOnView) {
+        shown.calledOnView = which;
         shown.stale = true;
     }
     if (screenIsTerminal) {
@@ -426,8 +429,7 @@ void showMessage(const char *text, size_t length) {
         writeAll(STDERR_FILENO, text, length);
 }
 
-static void sayFormatted(void (*say)(const char *, size_t), const char *format,
-                         va_list arguments) {
+static void sayFormatted(void (*say)(const char *, size_t), const char *format, va_list arguments) {
     char message[1024];
     int length = vsnprintf(message, sizeof message, format, arguments);
     if (length > 0) {
@@ -471,12 +473,13 @@ bool awaitInput(int fd) {
     // among them; the others wait for the next prompt. So they do while a
     // clip asked for from outside shows.
     size_t calledLength;
-    bool called = calledClipScreen(calledLength) != nullptr;
-    bool keysDuringClip =
-        (where() == Place::Clip || called) && shown.keyboardTaken && foreground;
+    unsigned which;
+    bool called = calledClipScreen(calledLength, which) != nullptr;
+    bool keysDuringClip = (where() == Place::Clip || called) && shown.keyboardTaken && foreground;
     struct pollfd sources[3 + mostCommandSources] = {
         {eventsSignal(), POLLIN, 0}, {fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    bool watched = fd >= 0 && (fd != STDIN_FILENO || (!called && (!keyboardIsTerminal || foreground)));
+    bool watched =
+        fd >= 0 && (fd != STDIN_FILENO || (!called && (!keyboardIsTerminal || foreground)));
     if (!watched)
         sources[1].fd = -1;
     if (!keysDuringClip)
