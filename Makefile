@@ -84,7 +84,7 @@ help:
 	@echo "make test-windows   test the Windows build and its zip under Wine"
 	@echo "make test-install   try every install route and rebuild the downloads, from fresh clones"
 	@echo "make test-sanitize  run every test again under AddressSanitizer and UBSan"
-	@echo "make fuzz           fuzz the number reader and the MP3 frame scanner, FUZZ_SECONDS ($(FUZZ_SECONDS)) each"
+	@echo "make fuzz           fuzz the number reader, the commands and the MP3 frame scanner, FUZZ_SECONDS ($(FUZZ_SECONDS)) each"
 	@echo "make bench          run the benchmarks against their targets"
 	@echo "make bench-windows  run play.exe's benchmarks under Wine"
 	@echo "make clean          remove every build folder and dist/"
@@ -183,22 +183,26 @@ test-install:
 	tools/install-packages git man-db python3
 	tests/install-routes-test
 
-# Fuzzing with libFuzzer, each target for FUZZ_SECONDS: the number reader,
-# from its checked-in seeds, and play.exe's frame scanner, from a few small
-# MP3 files made here. New inputs go to corpora in the build folder.
+# Fuzzing with libFuzzer, each target for FUZZ_SECONDS: the number reader
+# and the commands from outside, from their checked-in seeds, and play.exe's
+# frame scanner, from a few small MP3 files made here. New inputs go to corpora in the build folder.
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS := 60
 FUZZ_PACKAGES := clang libclang-rt-dev libncurses-dev sox libsox-fmt-mp3
 FUZZ_FLAGS := -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined
+# The program's own files, but for its entry point.
+FUZZ_PROGRAM := SOURCE/console.cpp SOURCE/outputs.cpp SOURCE/commands.cpp SOURCE/generator.cpp \
+    SOURCE/*_posix.cpp
 
 .PHONY: fuzz test-sanitize
 
 fuzz:
 	tools/install-packages $(FUZZ_PACKAGES)
-	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/mp3-corpus
-	clang++ $(FUZZ_FLAGS) -ISOURCE -DINSTALLED_CLIPS='""' \
-	    SOURCE/console.cpp SOURCE/outputs.cpp SOURCE/*_posix.cpp tests/fuzz/read_number_fuzz.cpp \
-	    -ltinfo -o $(FUZZ_BUILD)/read_number_fuzz
+	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/mp3-corpus $(FUZZ_BUILD)/command-corpus
+	clang++ $(FUZZ_FLAGS) -ISOURCE -DINSTALLED_CLIPS='""' $(FUZZ_PROGRAM) \
+	    tests/fuzz/read_number_fuzz.cpp -ltinfo -o $(FUZZ_BUILD)/read_number_fuzz
+	clang++ $(FUZZ_FLAGS) -ISOURCE -Itests -DINSTALLED_CLIPS='""' $(FUZZ_PROGRAM) \
+	    tests/fuzz/commands_fuzz.cpp -ltinfo -o $(FUZZ_BUILD)/commands_fuzz
 	clang++ $(FUZZ_FLAGS) -Iplayer player/mp3_frames.cpp tests/fuzz/mp3_frames_fuzz.cpp \
 	    -o $(FUZZ_BUILD)/mp3_frames_fuzz
 	for rate in 8000 22050 44100; do \
@@ -207,6 +211,8 @@ fuzz:
 	    -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus tests/fuzz/corpus
 	$(FUZZ_BUILD)/mp3_frames_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=65536 \
 	    -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/mp3-corpus
+	$(FUZZ_BUILD)/commands_fuzz -max_total_time=$(FUZZ_SECONDS) \
+	    -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/command-corpus tests/fuzz/command-corpus
 
 # Every test, with the program and the tests built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, stopping at the first report. faketime's
