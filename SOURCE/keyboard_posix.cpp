@@ -35,9 +35,11 @@ void takeKeysTypedAhead() {
     char chunk[256];
     ssize_t count = read(STDIN_FILENO, chunk, sizeof chunk);
     for (ssize_t at = 0; at < count; at++) {
+        // The terminal's own signal keys throw away what was typed before
+        // them, and only that: what follows answers the next prompt.
         if (takeSignalKey(static_cast<unsigned char>(chunk[at]))) {
-            dropKeysTypedAhead(); // as the terminal's own signal keys do
-            return;
+            dropKeysTypedAhead();
+            continue;
         }
         if (keysAheadLength < sizeof keysAhead)
             keysAhead[keysAheadLength++] = chunk[at];

@@ -194,3 +194,17 @@ bool runPlayer(const char *path) {
     DWORD status = playFromWherever(clip, path);
     return clipEnds() || (status == 0 && found);
 }
+
+/* ---------------------------- Commands from outside -------------------- */
+
+// A Windows soundboard takes no commands from outside yet: --play plays the
+// clip itself, and --stop finds nothing to stop.
+void listenForCommands() {}
+
+bool askSoundboard(const char *, bool, int &) {
+    return false;
+}
+
+int playClipAlone(const char *path) {
+    return runPlayer(path) ? 0 : 1;
+}

@@ -22,7 +22,6 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 static volatile sig_atomic_t clipsPlaying, stops;
@@ -220,9 +219,9 @@ bool takeSignalKey(int key) {
         kill(0, signalNumber); // the handler ends the program
     } else if (playing) {
         signalPlayers(signalNumber);
-        // What was typed and not read yet goes, as with the terminal's own.
+        // What was typed before it goes, as with the terminal's own; what
+        // the terminal holds still came after it.
         dropKeysTypedAhead();
-        tcflush(STDIN_FILENO, TCIFLUSH);
     }
     return true;
 }

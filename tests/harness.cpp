@@ -331,6 +331,67 @@ std::string withoutPlayerMarkers(const std::string &transcript) {
     return out;
 }
 
+/* ---------------------------- A second command ----------------------- */
+
+Command::Command(const Sandbox &sandbox, const std::vector<std::string> &arguments,
+                 const std::vector<std::string> &prefix) {
+    int ends[2];
+    if (pipe(ends) != 0)
+        throw std::runtime_error("pipe failed");
+    child = fork();
+    if (child == 0) {
+        int none = open("/dev/null", O_RDONLY);
+        dup2(none, STDIN_FILENO);
+        dup2(ends[1], STDOUT_FILENO);
+        dup2(ends[1], STDERR_FILENO);
+        close(ends[0]);
+        close(ends[1]);
+        std::vector<std::string> command = prefix;
+        command.push_back(WIRBULAK_PATH);
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        execute(prefix.empty() ? sandbox.workDirectory() : "/", command, sandbox.environment());
+    }
+    close(ends[1]);
+    output = ends[0];
+}
+
+Command::~Command() {
+    if (child > 0)
+        killNow();
+}
+
+Transcript Command::killNow() {
+    kill(child, SIGKILL);
+    return finish();
+}
+
+Transcript Command::finish() {
+    Transcript transcript;
+    char buffer[4096];
+    ssize_t count;
+    while ((count = read(output, buffer, sizeof buffer)) != 0)
+        if (count > 0)
+            transcript.output.append(buffer, static_cast<size_t>(count));
+        else if (errno != EINTR)
+            break;
+    close(output);
+    waitpid(child, &transcript.status, 0);
+    child = -1;
+    return transcript;
+}
+
+bool Command::endsWithin(int milliseconds) {
+    for (int waited = 0; waited < milliseconds; waited += 10) {
+        if (waitpid(child, &endStatus, WNOHANG) == child) {
+            close(output);
+            child = -1;
+            return true;
+        }
+        poll(nullptr, 0, 10);
+    }
+    return false;
+}
+
 /* ---------------------------- Terminal --------------------------------- */
 
 // How long the program gets to change its terminal settings or to end.

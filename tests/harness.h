@@ -85,6 +85,28 @@ class Sandbox {
     std::vector<Variable> variables;
 };
 
+// The program run a second time while the test goes on, with `arguments`,
+// as a key binding runs it: its standard output and error in one pipe, its
+// standard input empty; `prefix` before it (runuser, say) runs it from /.
+class Command {
+  public:
+    Command(const Sandbox &sandbox, const std::vector<std::string> &arguments,
+            const std::vector<std::string> &prefix = {});
+    ~Command();
+    Command(const Command &) = delete;
+    Command &operator=(const Command &) = delete;
+    // Waits for its end: what it wrote, and its raw wait status.
+    Transcript finish();
+    Transcript killNow();
+    // Whether it has ended within the time given; its raw status in endStatus.
+    bool endsWithin(int milliseconds);
+    int endStatus = 0;
+
+  private:
+    pid_t child = -1;
+    int output = -1;
+};
+
 // A command's words as a test's trace shows them, each in quotes.
 std::string quotedWords(const std::vector<std::string> &words);
 

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -39,73 +40,6 @@ struct CommandSandbox : Sandbox {
     std::string release() const { return folder() + "/release"; }
     std::string socket() const { return runtime + "/wirbulak/socket"; }
     std::string runtime;
-};
-
-// A second command, run while the test goes on: its standard output and
-// error in one pipe, its standard input empty, as a key binding runs it.
-class Command {
-  public:
-    Command(const Sandbox &sandbox, const std::vector<std::string> &arguments,
-            const std::vector<std::string> &prefix = {}) {
-        int ends[2];
-        if (pipe(ends) != 0)
-            throw std::runtime_error("pipe failed");
-        child = fork();
-        if (child == 0) {
-            int none = open("/dev/null", O_RDONLY);
-            dup2(none, STDIN_FILENO);
-            dup2(ends[1], STDOUT_FILENO);
-            dup2(ends[1], STDERR_FILENO);
-            close(ends[0]);
-            close(ends[1]);
-            std::vector<std::string> command = prefix;
-            command.push_back(WIRBULAK_PATH);
-            command.insert(command.end(), arguments.begin(), arguments.end());
-            execute(prefix.empty() ? sandbox.workDirectory() : "/", command, sandbox.environment());
-        }
-        close(ends[1]);
-        output = ends[0];
-    }
-    ~Command() {
-        if (child > 0)
-            killNow();
-    }
-    Transcript killNow() {
-        kill(child, SIGKILL);
-        return finish();
-    }
-    // Waits for its end: what it wrote, and its raw wait status.
-    Transcript finish() {
-        Transcript transcript;
-        char buffer[4096];
-        ssize_t count;
-        while ((count = read(output, buffer, sizeof buffer)) != 0)
-            if (count > 0)
-                transcript.output.append(buffer, static_cast<size_t>(count));
-            else if (errno != EINTR)
-                break;
-        close(output);
-        waitpid(child, &transcript.status, 0);
-        child = -1;
-        return transcript;
-    }
-    // Whether it has ended within the time given.
-    bool endsWithin(int milliseconds) {
-        struct pollfd ready = {output, POLLIN, 0};
-        for (int waited = 0; waited < milliseconds; waited += 10) {
-            if (waitpid(child, &endStatus, WNOHANG) == child) {
-                child = -1;
-                return true;
-            }
-            poll(&ready, 0, 10);
-        }
-        return false;
-    }
-    int endStatus = 0;
-
-  private:
-    pid_t child = -1;
-    int output = -1;
 };
 
 int exitCode(int status) {
@@ -141,6 +75,35 @@ std::string answerOf(int connection) {
             break;
         answer.append(buffer, static_cast<size_t>(count));
     }
+    return answer;
+}
+
+// A client of the user `nobody` that talks to the socket itself: what it
+// got, where it could connect.
+std::string answerToStranger(const std::string &path, const std::string &sent) {
+    int ends[2];
+    if (pipe(ends) != 0)
+        return "no pipe";
+    pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        struct passwd *nobody = getpwnam("nobody");
+        if (nobody == nullptr || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+            _exit(1);
+        int connection = connectTo(path);
+        std::string answer = "no connection";
+        if (connection >= 0 && send(connection, sent.data(), sent.size(), MSG_NOSIGNAL) >= 0)
+            answer = answerOf(connection);
+        if (answer.empty())
+            answer = "connected, and no answer";
+        if (write(ends[1], answer.data(), answer.size()) < 0)
+            _exit(1);
+        _exit(0);
+    }
+    close(ends[1]);
+    std::string answer = answerOf(ends[0]);
+    close(ends[0]);
+    waitpid(child, nullptr, 0);
     return answer;
 }
 
@@ -348,6 +311,26 @@ TEST(Remote, ASecondClipReplacesTheFirstAndStopEndsIt) {
     EXPECT_EQ(countOf(log, "<-q><aud/cebula.mp3>"), 1u);
 }
 
+// During a clip from outside the keys are the clip's: Ctrl-C stops it, as
+// any clip, and what was typed after it answers the screen that comes back.
+TEST(Remote, CtrlCStopsAClipFromOutsideAndKeysWaitForTheScreenBack) {
+    CommandSandbox sandbox;
+    sandbox.setPlayerBody("[ \"$last\" = aud/intro.mp3 ] && exit 0\n"
+                          "trap 'exit 1' INT\n"
+                          "sleep 60 & wait $!\n");
+    Terminal terminal(sandbox);
+    ASSERT_NO_FATAL_FAILURE(reachMainMenu(terminal));
+    Command command(sandbox, {"--play=7"});
+    ASSERT_TRUE(terminal.waitFor(dolaryScreen + "[play aud/dolary.mp3]\r\n"));
+    terminal.type("\x03");
+    terminal.type("2\n");
+    Transcript transcript = command.finish();
+    EXPECT_EQ(exitCode(transcript.status), 0) << transcript.output;
+    ASSERT_TRUE(terminal.waitFor(clear)) << printable(terminal.unmatched());
+    ASSERT_TRUE(terminal.waitFor(mainPrompt)) << "the soundboard ended";
+    ASSERT_TRUE(terminal.waitFor("Under Construction...")) << printable(terminal.unmatched());
+}
+
 // A failure of the clip reaches the command that asked for it.
 TEST(Remote, AFailedClipFromOutsideSaysWhyToItsCommand) {
     CommandSandbox sandbox;
@@ -439,6 +422,9 @@ TEST(Remote, AnotherUserIsRefused) {
         }
         Command stranger(sandbox, {"--play=4"}, {"runuser", "-u", "nobody", "--"});
         ASSERT_TRUE(stranger.endsWithin(10000)) << "the soundboard took the stranger's clip";
+        if (*opened) {
+            EXPECT_EQ(answerToStranger(sandbox.socket(), "play 4\n"), "connected, and no answer");
+        }
         terminal.type("2\n");
         ASSERT_TRUE(terminal.waitFor("Under Construction..."));
         EXPECT_EQ(terminal.skipped().find("Cebula"), std::string::npos);

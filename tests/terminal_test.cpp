@@ -188,6 +188,29 @@ TEST(Terminal, CtrlCOrCtrlBackslashDuringAClipStopsOnlyTheClip) {
     ASSERT_NO_FATAL_FAILURE(leaveThroughExitScreen(terminal));
 }
 
+// Ctrl-C throws away what was typed before it, not after: keys typed while
+// the stopped player is still ending, before the menu is drawn again,
+// answer the menu, in order.
+TEST(Terminal, KeysTypedRightAfterACtrlCAnswerTheNextPrompt) {
+    Sandbox sandbox;
+    // A player that takes a while to end once stopped.
+    sandbox.setPlayerBody("[ \"$last\" = aud/intro.mp3 ] && exit 0\n"
+                          "trap 'sleep 0.5; exit 1' INT\n"
+                          "sleep 60 & wait $!\n");
+    Terminal terminal(sandbox);
+    ASSERT_TRUE(terminal.waitFor(mainPrompt));
+    terminal.type("1\n2\n7\n");
+    ASSERT_TRUE(terminal.waitFor("[play aud/dolary.mp3]\r\n"));
+    terminal.type("3\n"); // typed before the Ctrl-C: it goes
+    terminal.type("\x03");
+    terminal.type("2\n");
+    ASSERT_TRUE(terminal.waitFor("3 - WROC\r\n\r\n? "));
+    ASSERT_TRUE(terminal.waitFor("LISTA DZWIEKOW")) << printable(terminal.unmatched());
+    terminal.type("23\n3\n");
+    ASSERT_TRUE(terminal.waitFor(mainPrompt));
+    ASSERT_NO_FATAL_FAILURE(leaveThroughExitScreen(terminal));
+}
+
 // Users press Ctrl-C twice to be sure: a second one within half a second of
 // the one that stopped a clip is part of that stop, and the menu answers;
 // one that comes later ends the program, as at any prompt.

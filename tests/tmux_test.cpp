@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -241,6 +242,58 @@ TEST(Tmux, CtrlZBgAndFgDuringAClip) {
         ASSERT_TRUE(tmux.waitFor("3 - KONIEC\n\n?")) << tmux.screen();
         ASSERT_NO_FATAL_FAILURE(quitToTheShell(tmux, c.underParent ? "done" : ""));
     }
+}
+
+// A clip asked for from outside while the soundboard is in the background
+// (Ctrl-Z, bg) plays there and draws nothing on the shell's screen; fg
+// draws its screen, a resize draws it again, and its end gives back the list
+// with the number half typed there.
+TEST(Tmux, AClipFromOutsideInTheBackgroundAndAfterAResize) {
+    Sandbox sandbox;
+    std::string runtime = sandbox.folder() + "/runtime", release = sandbox.folder() + "/release";
+    mkdir(runtime.c_str(), 0700);
+    sandbox.setVariable("XDG_RUNTIME_DIR", runtime.c_str());
+    sandbox.playUntilReleased(release);
+    Tmux tmux(sandbox, 80, 30, "bash --norc --noprofile");
+    ASSERT_NO_FATAL_FAILURE(startShell(tmux));
+    tmux.typeText(std::string("'") + WIRBULAK_PATH + "'");
+    tmux.keys("Enter");
+    ASSERT_TRUE(tmux.waitFor("3 - KONIEC"));
+    tmux.keys("1 Enter 2 Enter 1");
+    ASSERT_TRUE(tmux.waitFor("23 - WROC\n? 1"));
+    tmux.keys("C-z");
+    ASSERT_TRUE(tmux.waitUntil([&] { return lastLine(tmux) == "$"; })) << tmux.screen();
+    tmux.keys("bg Enter");
+    ASSERT_TRUE(tmux.waitFor("&\n$")) << tmux.screen();
+    Command command(sandbox, {"--play=7"});
+    ASSERT_TRUE(tmux.waitUntil([&] {
+        std::vector<std::string> log = sandbox.playerLog();
+        return !log.empty() && log.back() == "<-q><aud/dolary.mp3>";
+    })) << "the soundboard in the background did not play it";
+    EXPECT_EQ(tmux.screen().find("Dolary"), std::string::npos) << tmux.screen();
+    const std::string clipScreen = "-----------------------------------------------------\n"
+                                   "Dolary\n"
+                                   "-----------------------------------------------------\n"
+                                   "[play aud/dolary.mp3]";
+    tmux.keys("fg Enter");
+    ASSERT_TRUE(tmux.waitUntil([&] { return tmux.screen().find(clipScreen) == 0; }))
+        << tmux.screen();
+    tmux.resize(100, 20);
+    ASSERT_TRUE(tmux.waitUntil([&] {
+        std::string screen = tmux.screen();
+        return screen.find(clipScreen) == 0 && !tmux.alternateScreen();
+    })) << tmux.screen();
+    writeFile(release, "", 0644);
+    Transcript transcript = command.finish();
+    EXPECT_EQ(transcript.status, 0) << transcript.output;
+    ASSERT_TRUE(tmux.waitFor("23 - WROC\n? 1")) << tmux.screen();
+    tmux.keys("Enter");
+    ASSERT_TRUE(tmux.waitFor("Dziaba Dziaba Dziaba\n")) << tmux.screen();
+    writeFile(release, "", 0644);
+    ASSERT_TRUE(tmux.waitFor("3 - WROC\n\n?")) << tmux.screen();
+    tmux.keys("3 Enter");
+    ASSERT_TRUE(tmux.waitFor("3 - KONIEC\n\n?")) << tmux.screen();
+    ASSERT_NO_FATAL_FAILURE(quitToTheShell(tmux, ""));
 }
 
 // A half-typed number and Ctrl-Z, fg: the number is on the screen again, and

@@ -48,13 +48,15 @@ int32_t modelClipNamed(const std::string &name) {
 void checkLine(const std::string &line) {
     Command command = parseCommand(line);
     int32_t clip = modelCommandClip(line);
-    Command::Kind kind = line == "stop" ? Command::Stop : clip != 0 ? Command::Play : Command::Unknown;
+    Command::Kind kind = line == "stop" ? Command::Stop
+                         : clip != 0    ? Command::Play
+                                        : Command::Unknown;
     if (command.kind != kind || (kind == Command::Play && command.clip != clip))
         differs("the command", line);
 
     Reply reply = parseReply(line);
     bool says = line.compare(0, 4, "say ") == 0;
-    Reply::Kind replyKind = line == "ok"                        ? Reply::Accepted
+    Reply::Kind replyKind = line == "ok"                         ? Reply::Accepted
                             : line == "end 0" || line == "end 1" ? Reply::End
                             : says                               ? Reply::Say
                                                                  : Reply::Other;
