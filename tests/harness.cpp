@@ -172,7 +172,10 @@ void Sandbox::useSystemPlayer() {
 // installed there.
 std::vector<std::string> Sandbox::environment() const {
     std::string path = "PATH=" + bin + (withPlayer ? ":/usr/bin:/bin" : "");
-    std::vector<std::string> result = {path, "HOME=" + root, "TZ=UTC", "LC_ALL=C", "TERM=xterm"};
+    // TMPDIR too is the sandbox's: there a soundboard's socket lies where
+    // no XDG_RUNTIME_DIR says, and no test's command reaches another's.
+    std::vector<std::string> result = {path,     "HOME=" + root, "TMPDIR=" + root,
+                                       "TZ=UTC", "LC_ALL=C",     "TERM=xterm"};
     // A sanitizer build of the program reports as the tests were told to.
     for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char *value = getenv(name))
