@@ -85,7 +85,7 @@ help:
 	@echo "make test-install   try every install route and rebuild the downloads, from fresh clones"
 	@echo "make test-sanitize  run every test again under AddressSanitizer and UBSan"
 	@echo "make fuzz           fuzz the number reader, the commands and the MP3 frame scanner, FUZZ_SECONDS ($(FUZZ_SECONDS)) each"
-	@echo "make bench          run the benchmarks against their targets"
+	@echo "make bench          run the benchmarks against their targets; BENCH_FIGURES=bench/README.md keeps the figures"
 	@echo "make bench-windows  run play.exe's benchmarks under Wine"
 	@echo "make clean          remove every build folder and dist/"
 
@@ -229,8 +229,10 @@ test-sanitize:
 	    ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
 # Benchmarks: the number reader's throughput (Google Benchmark) and the
-# whole-process figures, each against its target; a missed target fails.
-# The figures go into bench/README.md.
+# whole-process figures, each against its target: every figure is measured,
+# then a missed target fails. The figures go into a copy of bench/README.md
+# in the build folder; BENCH_FIGURES=bench/README.md writes them into the
+# tracked one, as a release does.
 BENCH_BUILD := build-bench
 BENCH_PACKAGES := cmake make g++ libbenchmark-dev strace python3
 # The time to first sound: each player, on a sound server of the benchmark's own.
@@ -239,19 +241,26 @@ SOUND_BENCH_PACKAGES := sox libsox-fmt-mp3 libsox-fmt-pulse mpg123 ffmpeg mpv pu
 
 .PHONY: bench bench-windows
 
+bench: export BENCH_FIGURES ?= $(CURDIR)/$(BENCH_BUILD)/README.md
 bench:
 	tools/install-packages $(BENCH_PACKAGES) $(SOUND_BENCH_PACKAGES)
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DWIRBULAK_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	rm -f "$$BENCH_FIGURES"
+	status=0; \
 	bench/measure.py $(BENCH_BUILD)/wirbulak $(BENCH_BUILD)/bench/baseline \
-	    $(BENCH_BUILD)/bench/read_number_bench
-	bench/first_sound.py $(BENCH_BUILD)/wirbulak
+	    $(BENCH_BUILD)/bench/read_number_bench || status=1; \
+	bench/first_sound.py $(BENCH_BUILD)/wirbulak || status=1; \
+	echo "figures in $$BENCH_FIGURES"; exit $$status
 
 # play.exe under Wine: time to first sound, and memory on a long clip; the
 # soundboard's Enter to first sound, against play.exe alone.
+bench-windows: export BENCH_FIGURES ?= $(CURDIR)/$(WINDOWS_BUILD)/README.md
 bench-windows: windows
 	tools/install-packages sox python3 libsox-fmt-mp3 pulseaudio pulseaudio-utils
-	bench/windows_player.py "$(WINE_LAUNCHER)" \
-	    $(WINDOWS_BUILD)/player/play.exe
+	rm -f "$$BENCH_FIGURES"
+	status=0; \
+	bench/windows_player.py "$(WINE_LAUNCHER)" $(WINDOWS_BUILD)/player/play.exe || status=1; \
 	bench/first_sound.py --windows "$(WINE_LAUNCHER)" $(WINDOWS_BUILD)/wirbulak.exe \
-	    $(WINDOWS_BUILD)/player/play.exe
+	    $(WINDOWS_BUILD)/player/play.exe || status=1; \
+	echo "figures in $$BENCH_FIGURES"; exit $$status

@@ -1,12 +1,15 @@
 """The figure table that every benchmark prints and keeps in bench/README.md.
 
 A row is one figure against its target. publish() prints the table, writes it
-into bench/README.md between the section's two marker lines, with the date and
-the machine it was measured on, and tells whether every target was met.
+between the section's two marker lines of the README that BENCH_FIGURES names
+(a copy of bench/README.md, made where it is missing; bench/README.md itself
+where the variable is unset), with the date and the machine it was measured
+on, and tells whether every target was met.
 """
 import datetime
 import os
 import platform
+import shutil
 
 
 class Row:
@@ -46,7 +49,10 @@ def publish(section, rows):
     """Prints the rows, puts them in the README's section; False if a target was missed."""
     text = table(rows)
     print(text, end="")
-    readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "README.md")
+    tracked = os.path.join(os.path.dirname(os.path.abspath(__file__)), "README.md")
+    readme = os.environ.get("BENCH_FIGURES") or tracked
+    if not os.path.exists(readme):
+        shutil.copy(tracked, readme)
     with open(readme) as f:
         content = f.read()
     begin, end = f"<!-- figures of {section} -->\n", f"<!-- end of {section} -->\n"

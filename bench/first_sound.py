@@ -20,6 +20,7 @@ The table goes into bench/README.md.
 import array
 import atexit
 import os
+import pty
 import shutil
 import statistics
 import subprocess
@@ -85,6 +86,9 @@ else:
 for place in {work, *FOLDERS.values()}:  # clip 7 of the list
     subprocess.run(["sox", "-n", os.path.join(place, "aud", "dolary.mp3"), "synth", "0.5",
                     "sine", "440", "vol", "0.5"], check=True)
+# A silent intro, so that a soundboard on a terminal goes on to its menu.
+subprocess.run(["sox", "-n", "-r", "44100", os.path.join(work, "aud", "intro.mp3"), "trim", "0",
+                "0.1"], check=True)
 
 
 def pactl(*arguments):
@@ -207,6 +211,52 @@ def through_the_program(recording, name, options, channels):
     return [first - started for first in firsts]
 
 
+def play_command(recording, name):
+    """wirbulak --play=7: from its start to the clip's first sound."""
+    started = recording.arm()
+    command = subprocess.Popen(soundboard_command + ["--play=7", f"--player={name}"], cwd=work,
+                               env=environment, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    (first,) = recording.wait([0])
+    command.wait()
+    return first - started
+
+
+class Listening:
+    """A soundboard on a terminal of its own, which takes the commands from
+    outside, at its main menu; what it writes is read and dropped."""
+
+    def __init__(self, name):
+        master, terminal = pty.openpty()
+        self.master = master
+        self.process = subprocess.Popen(soundboard_command + [f"--player={name}"], cwd=work,
+                                        env=dict(environment, TERM="dumb"), stdin=terminal,
+                                        stdout=terminal, stderr=terminal, start_new_session=True)
+        os.close(terminal)
+        self.menu = threading.Event()
+        threading.Thread(target=self.read, daemon=True).start()
+        if not self.menu.wait(30):
+            raise SystemExit("the soundboard on a terminal never showed its menu")
+
+    def read(self):
+        seen = b""
+        while True:
+            try:
+                piece = os.read(self.master, 4096)
+            except OSError:
+                return
+            if not piece:
+                return
+            seen = (seen + piece)[-64:]
+            if b"3 - KONIEC\r\n\r\n? " in seen:
+                self.menu.set()
+
+    def end(self):
+        os.write(self.master, b"3\nq")
+        self.process.wait()
+        os.close(self.master)
+
+
 def medians(*measures):
     """The median of each measure over RUNS rounds that take them in turn,
     so that a slow moment of the machine weighs on all alike."""
@@ -248,6 +298,20 @@ for name in PLAYERS:
     added = (ours - alone) * 1000
     rows.append(Row(f"Enter to first sound, {name}", f"{added:+.0f} ms", "at most +10 ms",
                     added <= 10, f"{ours * 1000:.0f} ms against {alone * 1000:.0f} ms alone"))
+    if not windows:
+        # --play, with no soundboard and through one that runs.
+        alone, by_itself = medians(lambda: player_alone(recording, name),
+                                   lambda: play_command(recording, name))
+        soundboard = Listening(name)
+        alone_beside, through = medians(lambda: player_alone(recording, name),
+                                        lambda: play_command(recording, name))
+        soundboard.end()
+        for what, ours, bare in (("alone", by_itself, alone),
+                                 ("through a soundboard", through, alone_beside)):
+            added = (ours - bare) * 1000
+            rows.append(Row(f"--play to first sound, {what}, {name}", f"{added:+.0f} ms",
+                            "at most +10 ms", added <= 10,
+                            f"{ours * 1000:.0f} ms against {bare * 1000:.0f} ms alone"))
     rows.append(Row(f"--monitor, gap between outputs, {name}", f"{gap * 1000:.0f} ms",
                     "at most 50 ms", gap <= 0.05, "between the first sounds on the two"))
 recording.end()

@@ -11,6 +11,7 @@ prompt and while a clip plays. The table goes into bench/README.md.
 """
 import json
 import os
+import pty
 import subprocess
 import sys
 import tempfile
@@ -151,6 +152,40 @@ def cpu_over_five_seconds(typed):
     child.wait()
     return used / 1e6
 
+
+def cpu_listening_five_seconds():
+    """The same at the main prompt of a soundboard on a terminal, which
+    listens for commands from outside as it waits."""
+    runtime = os.path.join(folder, "run")
+    os.mkdir(runtime, 0o700)
+    # An intro that is there: one found nowhere would wait for a key.
+    os.makedirs(os.path.join(folder, "aud"), exist_ok=True)
+    open(os.path.join(folder, "aud", "intro.mp3"), "w").close()
+    master, terminal = pty.openpty()
+    child = subprocess.Popen([program], stdin=terminal, stdout=terminal, stderr=terminal,
+                             cwd=folder, start_new_session=True,
+                             env={"PATH": bin_folder + ":/usr/bin:/bin", "TERM": "dumb",
+                                  "XDG_RUNTIME_DIR": runtime})
+    os.close(terminal)
+    socket = os.path.join(runtime, "wirbulak", "socket")
+    for _ in range(1000):
+        if os.path.exists(socket):
+            break
+        time.sleep(0.01)
+    else:
+        raise SystemExit("the soundboard on a terminal never listened")
+    before = cpu_nanoseconds(child.pid)
+    time.sleep(5)
+    used = cpu_nanoseconds(child.pid) - before
+    os.write(master, b"3\nq")
+    child.wait()
+    os.close(master)
+    return used / 1e6
+
+
+listening = cpu_listening_five_seconds()
+rows.append(Row("CPU while listening 5 s at a prompt", f"{listening:.3f} ms", "under 1 ms",
+                listening < 1, "the program alone, on a terminal"))
 
 fake_player('[ "$2" = aud/dolary.mp3 ] && exec sleep 6; exit 0')
 at_prompt, during_clip = cpu_over_five_seconds(b""), cpu_over_five_seconds(b"1\n2\n7\n")
