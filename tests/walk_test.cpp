@@ -6,8 +6,9 @@
 // step the pane must settle on what a small model of the program says is
 // visible: the current screen whole, with the line typed so far, on the
 // alternate screen exactly when the rows allow it and the program is in
-// the foreground. At the end the shell's prompt has a line of its own and
-// the terminal's settings are as before.
+// the foreground. Some steps ask for a clip from a second command
+// (wirbulak --play), at any place and in any job. At the end the shell's
+// prompt has a line of its own and the terminal's settings are as before.
 //
 // WALK_SEED and WALK_STEPS choose the walk (`make walk` picks a seed); a
 // failure prints the steps and the command that replays them.
@@ -168,6 +169,7 @@ class Walk {
 
     void run() {
         Sandbox sandbox;
+        this->sandbox = &sandbox;
         release = sandbox.folder() + "/release";
         sandbox.playUntilReleased(release);
         note("shell " + shell + (underParent ? ", under sh -c" : ""));
@@ -222,6 +224,7 @@ class Walk {
     std::mt19937 random;
     Model model;
     Tmux *terminal = nullptr;
+    Sandbox *sandbox = nullptr;
     std::string release;
     std::vector<std::string> taken;
     bool stoppedOnce = false;
@@ -302,7 +305,8 @@ class Walk {
     void takeAStep() {
         std::vector<std::function<bool()>> choices;
         if (model.job != Job::Foreground) {
-            choices = {[&] { return foreground(); }, [&] { return resize(); }};
+            choices = {[&] { return foreground(); }, [&] { return resize(); },
+                       [&] { return clipFromOutside(); }};
             if (model.job == Job::Stopped)
                 choices.push_back([&] { return background(); });
             if (model.screen == Screen::Clip && model.job == Job::Background)
@@ -312,14 +316,17 @@ class Walk {
                        [&] { return edit(); },       [&] { return submit(); },
                        [&] { return submit(); },     [&] { return submit(); },
                        [&] { return arrows(); },     [&] { return resize(); },
-                       [&] { return stop(); }};
+                       [&] { return stop(); },       [&] { return clipFromOutside(); }};
         } else if (model.screen == Screen::Clip) {
-            choices = {[&] { return typeDuringTheClip(); }, [&] { return endTheClip(); },
-                       [&] { return interruptTheClip(); }, [&] { return resize(); },
-                       [&] { return stop(); }};
+            choices = {[&] { return typeDuringTheClip(); },
+                       [&] { return endTheClip(); },
+                       [&] { return interruptTheClip(); },
+                       [&] { return resize(); },
+                       [&] { return stop(); },
+                       [&] { return clipFromOutside(); }};
         } else {
             choices = {[&] { return pressAKey(); }, [&] { return resize(); },
-                       [&] { return stop(); }};
+                       [&] { return stop(); }, [&] { return clipFromOutside(); }};
         }
         while (!choices[random() % choices.size()]()) {
         }
@@ -434,6 +441,57 @@ class Walk {
         press("C-c", "Ctrl-C");
         model.screen = Screen::Generator;
         model.typedAhead.clear(); // thrown away with the Ctrl-C
+        return true;
+    }
+
+    // `wirbulak --play` from a second command, played to its end. In the
+    // foreground its screen shows over the program's, and a digit typed
+    // meanwhile waits for the screen that comes back; in the background it
+    // plays without drawing; a stopped program cannot answer, and the
+    // command plays the clip itself. A clip of the menu's that plays is
+    // replaced, as after a stop.
+    bool clipFromOutside() {
+        static const int numbers[] = {4, 7, 19};
+        int number = numbers[random() % 3];
+        note("a clip from a second command: " + std::to_string(number));
+        Command command(*sandbox, {"--play=" + std::to_string(number)});
+        std::string file = expectedClips[number - 1].file;
+        if (model.job == Job::Foreground) {
+            Model shown = model;
+            shown.screen = Screen::Clip;
+            shown.clip = number;
+            bool matched = settle([&] {
+                return linesOf(terminal->screen()) == visible(shown.text(), model.size.rows);
+            });
+            EXPECT_TRUE(matched) << "the pane:\n" << terminal->screen() << failure();
+            if (random() % 2 == 0 && model.typedAhead.size() < 3) {
+                note("during it: 2");
+                terminal->typeText("2");
+                model.typedAhead += "2";
+            }
+        } else {
+            EXPECT_TRUE(settle([&] {
+                std::vector<std::string> log = sandbox->playerLog();
+                return !log.empty() && log.back() == "<-q><" + file + ">";
+            })) << "the clip did not start"
+                << failure();
+        }
+        writeFile(release, "", 0644);
+        EXPECT_TRUE(command.endsWithin(10000)) << "the command did not end" << failure();
+        EXPECT_EQ(command.endStatus, 0) << failure();
+        if (model.job == Job::Stopped)
+            return true;
+        if (model.screen == Screen::Clip) {
+            model.screen = Screen::Generator;
+            model.typed = model.typedAhead;
+        } else if (model.atPrompt()) {
+            model.typed += model.typedAhead;
+        } else if (!model.typedAhead.empty()) {
+            // The key wait takes the first key typed, the menu after it the rest.
+            model.screen = model.screen == Screen::Placeholder ? Screen::Main : Screen::Generator;
+            model.typed = model.typedAhead.substr(1);
+        }
+        model.typedAhead.clear();
         return true;
     }
 
