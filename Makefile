@@ -14,11 +14,11 @@ PREFIX := /usr/local
 # what the tests add: the other players that stand in for SoX's, among them,
 # sound servers of their own (PulseAudio, and PipeWire with its PulseAudio
 # server, on a bus of their own), the locales' sources for a translated
-# desktop, and an X server with a key daemon and a key presser.
+# desktop, an X server with a key daemon and a key presser, and GNU screen.
 RUN_PACKAGES := cmake make g++ libncurses-dev sox libsox-fmt-alsa libsox-fmt-mp3 \
     libsox-fmt-pulse pulseaudio-utils espeak-ng
 TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev faketime man-db mpg123 ffmpeg mpv tmux zsh pulseaudio \
-    pipewire pipewire-pulse wireplumber dbus locales xvfb xbindkeys xdotool
+    pipewire pipewire-pulse wireplumber dbus locales xvfb xbindkeys xdotool screen
 
 .DEFAULT_GOAL := all
 .PHONY: all run test check test-build walk clips program install uninstall clean help

@@ -266,17 +266,15 @@ static void giveKeyboardBack() {
 
 // The screen that suits the terminal now. Whatever the program leaves
 // behind on the screen it goes from ends with a line end, so that the shell's
-// prompt, later, starts a line of its own.
+// prompt, later, starts a line of its own: also where the terminal ignores
+// the alternate screen (GNU screen without altscreen), and the last line
+// written stays where the shell goes on.
 static void chooseScreen(bool alternate) {
     if (alternate == shown.alternate)
         return;
-    if (alternate) {
-        if (!shown.atLineStart)
-            draw("\n", 1);
-        drawEscape(enterEscape);
-    } else {
-        drawEscape(leaveEscape);
-    }
+    if (!shown.atLineStart)
+        draw("\n", 1);
+    drawEscape(alternate ? enterEscape : leaveEscape);
     shown.alternate = alternate;
     shown.atLineStart = true;
     // A clear to come blanks the new screen anyway.

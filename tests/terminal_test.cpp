@@ -61,8 +61,9 @@ void endAtTheExitScreen(Terminal &terminal) {
 
 void leaveThroughExitScreen(Terminal &terminal) {
     ASSERT_NO_FATAL_FAILURE(endAtTheExitScreen(terminal));
-    EXPECT_EQ(terminal.unmatched(), leaveScreen)
-        << "after the exit screen the user's own screen comes back, and nothing more";
+    EXPECT_EQ(terminal.unmatched(), "\r\n" + leaveScreen)
+        << "after the exit screen its line ends, and the user's own screen comes back, and "
+           "nothing more";
     EXPECT_TRUE(terminal.settings().c_lflag & ECHO);
 }
 
@@ -258,7 +259,7 @@ TEST(Terminal, ClearFollowsOutputAndKeyWaitFollowsInput) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         EXPECT_NE(terminal.output.find(clear + "Under Construction..."), std::string::npos);
         EXPECT_EQ(terminal.output.find('\f'), std::string::npos);
-        EXPECT_EQ(terminal.unmatched(), leaveScreen) << "the screen is not given back";
+        EXPECT_EQ(terminal.unmatched(), "\r\n" + leaveScreen) << "the screen is not given back";
     }
     {
         SCOPED_TRACE("input from the terminal, output to a pipe");

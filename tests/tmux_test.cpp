@@ -296,6 +296,33 @@ TEST(Tmux, AClipFromOutsideInTheBackgroundAndAfterAResize) {
     ASSERT_NO_FATAL_FAILURE(quitToTheShell(tmux, ""));
 }
 
+// GNU screen as Debian sets it up keeps no alternate screen: what the
+// program wrote last stays, and every way out ends its line, so that the
+// shell's prompt has one of its own.
+TEST(Tmux, InGnuScreenWithoutAnAlternateScreenThePromptHasALineOfItsOwn) {
+    const struct {
+        const char *way;
+        std::string keys; // from the main menu
+    } cases[] = {{"the exit screen", "3 Enter q"}, {"Ctrl-C", "C-c"}, {"Ctrl-D", "C-d"},
+                 {"Ctrl-C at a key wait", "2 Enter C-c"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.way);
+        Sandbox sandbox;
+        std::string sockets = sandbox.folder() + "/screens";
+        mkdir(sockets.c_str(), 0700);
+        sandbox.setVariable("SCREENDIR", sockets.c_str());
+        Tmux tmux(sandbox, 80, 30, "screen -c /dev/null bash --norc --noprofile");
+        ASSERT_NO_FATAL_FAILURE(startShell(tmux));
+        tmux.typeText(std::string("'") + WIRBULAK_PATH + "'");
+        tmux.keys("Enter");
+        ASSERT_TRUE(tmux.waitFor("3 - KONIEC\n\n?")) << tmux.screen();
+        tmux.keys(c.keys);
+        ASSERT_TRUE(tmux.waitUntil([&] { return lastLine(tmux) == "$"; }))
+            << "the shell's prompt has no line of its own:\n"
+            << tmux.screen();
+    }
+}
+
 // A half-typed number and Ctrl-Z, fg: the number is on the screen again, and
 // its Enter takes it as it stands (7, not 73).
 TEST(Tmux, AHalfTypedNumberComesBackAfterFg) {
