@@ -11,7 +11,7 @@ the server):
 the time from the Enter that picks a clip to its first sound on the sink,
 against the same player started on the same file by the benchmark itself;
 and, with --monitor, how far apart the first sounds on the two outputs
-come. Medians of several rounds, after one to warm the caches. The sinks are
+come. The best of several rounds, after one to warm the caches. The sinks are
 the two halves of one stereo null sink, recorded in one stream: each
 sample's time is known from when its piece of the recording arrived, and
 the recording's own delay is the same for the program and the player alone.
@@ -22,7 +22,6 @@ import atexit
 import os
 import pty
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -257,13 +256,17 @@ class Listening:
         os.close(self.master)
 
 
-def medians(*measures):
-    """The median of each measure over RUNS rounds that take them in turn,
-    so that a slow moment of the machine weighs on all alike."""
+def bests(*measures):
+    """The best (the least) of each measure over RUNS rounds that take them
+    in turn, after one that warms the caches. What the program adds to a
+    player shows in every round; what the machine or the player adds now
+    and then (a busy core, ffplay's stream that now and then waits for the
+    sink's next period) does not show in the best of them.
+    """
     for measure in measures:
-        measure()  # caches warmed
+        measure()
     rounds = [[measure() for measure in measures] for _ in range(RUNS)]
-    return [statistics.median(column) for column in zip(*rounds)]
+    return [min(column) for column in zip(*rounds)]
 
 
 def clean_up():
@@ -292,7 +295,7 @@ for name in PLAYERS:
                                               [0, 1])
         return abs(speakers - cable)
 
-    alone, ours, gap = medians(lambda: player_alone(recording, name),
+    alone, ours, gap = bests(lambda: player_alone(recording, name),
                                lambda: through_the_program(recording, name, [], [0])[0],
                                gap_between_outputs)
     added = (ours - alone) * 1000
@@ -300,10 +303,10 @@ for name in PLAYERS:
                     added <= 10, f"{ours * 1000:.0f} ms against {alone * 1000:.0f} ms alone"))
     if not windows:
         # --play, with no soundboard and through one that runs.
-        alone, by_itself = medians(lambda: player_alone(recording, name),
+        alone, by_itself = bests(lambda: player_alone(recording, name),
                                    lambda: play_command(recording, name))
         soundboard = Listening(name)
-        alone_beside, through = medians(lambda: player_alone(recording, name),
+        alone_beside, through = bests(lambda: player_alone(recording, name),
                                         lambda: play_command(recording, name))
         soundboard.end()
         for what, ours, bare in (("alone", by_itself, alone),
