@@ -4,15 +4,99 @@
 
 #include "outputs.h"
 
-#include <cctype>
+#include <cstdint>
 
-// ASCII letters in one case; other bytes, UTF-8 included, as they are.
+/* ---------------------------- Names in any case ----------------------- */
+
+// One letter as Unicode's case folding has it, for the alphabets that
+// desktops describe their outputs in: ASCII, the Latin letters of Latin-1
+// and Latin Extended-A (Polish, German, French, Czech and their
+// neighbours'), Greek and Cyrillic. Anything else stays as it is.
+static uint32_t foldedLetter(uint32_t c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
+        return c + 0x20;
+    // Latin Extended-A: pairs of capital and small letter, the capital
+    // first, on even code points but for two runs on odd ones.
+    if ((c >= 0x100 && c <= 0x137 && c != 0x130) || (c >= 0x14A && c <= 0x177))
+        return c | 1;
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
+        return c + (c & 1);
+    if (c == 0x178) // Ÿ
+        return 0xFF;
+    if (c == 0x17F) // long s
+        return 's';
+    if ((c >= 0x391 && c <= 0x3AB && c != 0x3A2) || (c >= 0x410 && c <= 0x42F))
+        return c + 0x20;
+    if (c == 0x3C2) // final sigma
+        return 0x3C3;
+    // Greek capitals with an accent.
+    if (c == 0x386)
+        return 0x3AC;
+    if (c >= 0x388 && c <= 0x38A)
+        return c + 0x25;
+    if (c == 0x38C)
+        return 0x3CC;
+    if (c == 0x38E || c == 0x38F)
+        return c + 0x3F;
+    if (c >= 0x400 && c <= 0x40F)
+        return c + 0x50;
+    return c;
+}
+
+// The code point that starts at `at`, which moves past it; a byte that
+// starts no well-formed UTF-8 sequence stands for itself, as 0x110000 and up.
+static uint32_t nextCodePoint(const std::string &text, size_t &at) {
+    unsigned char first = static_cast<unsigned char>(text[at]);
+    size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC2 ? 2 : 1;
+    if (first >= 0x80 && length == 1)
+        return 0x110000 + static_cast<unsigned char>(text[at++]);
+    uint32_t c = length == 1 ? first : first & (0x7F >> length);
+    for (size_t i = 1; i < length; i++) {
+        unsigned char next = at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0;
+        if ((next & 0xC0) != 0x80)
+            return 0x110000 + static_cast<unsigned char>(text[at++]);
+        c = c << 6 | (next & 0x3F);
+    }
+    at += length;
+    return c;
+}
+
+static void appendUtf8(std::string &text, uint32_t c) {
+    if (c >= 0x110000) {
+        text += static_cast<char>(c - 0x110000);
+    } else if (c < 0x80) {
+        text += static_cast<char>(c);
+    } else if (c < 0x800) {
+        text += static_cast<char>(0xC0 | c >> 6);
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        text += static_cast<char>(0xE0 | c >> 12);
+        text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        text += static_cast<char>(0xF0 | c >> 18);
+        text += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The text with every letter in one case, so that names compare in any
+// case: ß and ẞ as "ss", as the full folding has them, so that STRASSE
+// finds Straße.
 static std::string folded(const std::string &text) {
-    std::string result = text;
-    for (char &c : result)
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    std::string result;
+    for (size_t at = 0; at < text.size();) {
+        uint32_t c = nextCodePoint(text, at);
+        if (c == 0xDF || c == 0x1E9E)
+            result += "ss";
+        else
+            appendUtf8(result, foldedLetter(c));
+    }
     return result;
 }
+
+/* ---------------------------- Finding one ------------------------------ */
 
 OutputMatch findOutput(const std::vector<SoundOutput> &outputs, const std::string &wanted,
                        std::vector<size_t> &matches) {

@@ -37,6 +37,11 @@
 #include <unistd.h>
 #include <vector>
 
+// macOS has no MSG_NOSIGNAL: there each socket is made with SO_NOSIGPIPE.
+#ifndef MSG_NOSIGNAL
+#define MSG_NOSIGNAL 0
+#endif
+
 /* ---------------------------- Where the socket is ---------------------- */
 
 static bool isAbsolute(const char *path) {
@@ -70,6 +75,21 @@ static bool socketAddress(const std::string &folder, struct sockaddr_un &address
         return false;
     memcpy(address.sun_path, path.c_str(), path.size() + 1);
     return true;
+}
+
+// A socket of the program's own: never waited on, no player inherits it,
+// and a write to one whose other end is gone is an error, not a SIGPIPE.
+// -1 stays -1.
+static int ownSocket(int socketFd) {
+    if (socketFd < 0)
+        return -1;
+    fcntl(socketFd, F_SETFD, FD_CLOEXEC);
+    fcntl(socketFd, F_SETFL, O_NONBLOCK);
+#ifdef SO_NOSIGPIPE
+    int on = 1;
+    setsockopt(socketFd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+    return socketFd;
 }
 
 // Whether the process at the other end of `connection` is the user's.
@@ -148,7 +168,7 @@ void listenForCommands() {
             close(lock);
         return; // another soundboard takes the commands
     }
-    int socketFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int socketFd = ownSocket(socket(AF_UNIX, SOCK_STREAM, 0));
     unlink(address.sun_path); // one a killed soundboard left
     if (socketFd < 0 ||
         bind(socketFd, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 ||
@@ -197,7 +217,7 @@ static bool waitsForAClip(int connection) {
 
 static void acceptClients() {
     for (;;) {
-        int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        int connection = ownSocket(accept(listener, nullptr, nullptr));
         if (connection < 0)
             return;
         if (!sameUser(connection)) {
@@ -410,7 +430,7 @@ bool askSoundboard(const char *request, bool untilTheEnd, int &status) {
     struct sockaddr_un address;
     if (folder.empty() || !socketAddress(folder, address))
         return false;
-    int connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int connection = ownSocket(socket(AF_UNIX, SOCK_STREAM, 0));
     if (connection < 0)
         return false;
     LineReader reader(1024);

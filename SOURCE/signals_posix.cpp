@@ -26,9 +26,9 @@
 
 static volatile sig_atomic_t clipsPlaying, stops;
 static volatile sig_atomic_t stopAsked, resizeAsked;
-// One for each output, for a clip and for one that replaces it while the
-// first one's players end.
-static volatile pid_t playerProcesses[4];
+// One for each output: a clip asked for from outside that replaces another
+// starts once the other's players have ended.
+static volatile pid_t playerProcesses[2];
 
 static void signalPlayers(int signalNumber) {
     for (volatile pid_t &player : playerProcesses)

@@ -13,8 +13,12 @@ import shutil
 
 
 class Row:
-    def __init__(self, what, figure, target, met, detail=""):
-        self.what, self.figure, self.target, self.met, self.detail = what, figure, target, met, detail
+    """A figure against its target; one that is not `judged` is shown beside
+    the others but cannot miss (what a player does by itself, say)."""
+
+    def __init__(self, what, figure, target, met, detail="", judged=True):
+        self.what, self.figure, self.target, self.detail = what, figure, target, detail
+        self.met, self.judged = met or not judged, judged
 
 
 def machine():
@@ -41,7 +45,8 @@ def table(rows):
     lines = [f"{'measure':<{width}}  {'figure':<13} {'target':<14} {'':<6} detail"]
     for r in rows:
         lines.append(f"{r.what:<{width}}  {r.figure:<13} {r.target:<14} "
-                     f"{'met' if r.met else 'MISSED':<6} {r.detail}".rstrip())
+                     f"{'shown' if not r.judged else 'met' if r.met else 'MISSED':<6} "
+                     f"{r.detail}".rstrip())
     return "\n".join(lines) + "\n"
 
 

@@ -42,6 +42,47 @@ TEST(SoundOutputs, FoundByNameDescriptionOrAPartOnlyOneHas) {
     }
 }
 
+// Descriptions in the letters of a translated desktop, named in any case.
+TEST(SoundOutputs, NamesInAnyCaseInAnyLetters) {
+    const std::vector<SoundOutput> translated = {
+        {"cable", "Virtual Cable Głośnik", false},
+        {"buero", "Lautsprecher (Büro)", false},
+        {"strasse", "Straße", false},
+        {"salon", "Haut-parleurs Élevés Œuvre", false},
+        {"cz", "Reproduktory Řídicí Ústředna", false},
+        {"ru", "Динамики Ёлка", false},
+        {"el", "Ηχεία", true},
+    };
+    const struct {
+        const char *wanted;
+        size_t found;
+    } cases[] = {
+        {"VIRTUAL CABLE GŁOŚNIK", 0},
+        {"głośnik", 0},
+        {"GŁOŚ", 0},
+        {"lautsprecher (BÜRO)", 1},
+        {"STRASSE", 2},
+        {"straße", 2},
+        {"STRAẞE", 2},
+        {"ÉLEVÉS ŒUVRE", 3},
+        {"řídicí ústředna", 4},
+        {"ŘÍDICÍ", 4},
+        {"ДИНАМИКИ ЁЛКА", 5},
+        {"ΗΧΕΊΑ", 6},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.wanted);
+        std::vector<size_t> matches;
+        EXPECT_EQ(findOutput(translated, c.wanted, matches), OutputMatch::Found);
+        EXPECT_EQ(matches, std::vector<size_t>{c.found});
+    }
+    // Bytes that are no UTF-8 are compared as they are.
+    const std::vector<SoundOutput> raw = {{"odd", "Caf\xe9 \xff", false}};
+    std::vector<size_t> matches;
+    EXPECT_EQ(findOutput(raw, "CAF\xe9 \xff", matches), OutputMatch::Found);
+    EXPECT_EQ(findOutput(raw, "caf\xc9", matches), OutputMatch::Unknown);
+}
+
 // A whole name or description wins over a part of another's description,
 // as on a machine whose outputs are "Speakers" and "Speakers (HDMI)".
 TEST(SoundOutputs, AWholeNameWinsOverAPart) {

@@ -303,7 +303,9 @@ TEST(Tmux, InGnuScreenWithoutAnAlternateScreenThePromptHasALineOfItsOwn) {
     const struct {
         const char *way;
         std::string keys; // from the main menu
-    } cases[] = {{"the exit screen", "3 Enter q"}, {"Ctrl-C", "C-c"}, {"Ctrl-D", "C-d"},
+    } cases[] = {{"the exit screen", "3 Enter q"},
+                 {"Ctrl-C", "C-c"},
+                 {"Ctrl-D", "C-d"},
                  {"Ctrl-C at a key wait", "2 Enter C-c"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.way);
