@@ -246,8 +246,15 @@ static int startPlayer(const FoundPlayer &chosen, size_t output, pid_t &child, i
     sigprocmask(SIG_BLOCK, &all, &clipMask);
     child = fork();
     if (child == 0) {
+        // A process group of its own, which the program signals whole: a
+        // player that plays in a child of its own (a wrapper script) stops
+        // with all it started. Away from the terminal's keyboard, which the
+        // program reads, and which a background group may not touch.
+        setpgid(0, 0);
         close(report[0]);
         signalsAsAtStart();
+        int nothing = open("/dev/null", O_RDONLY);
+        dup2(nothing, STDIN_FILENO);
         if (messages != STDERR_FILENO)
             dup2(messages, STDERR_FILENO);
         int output =
@@ -260,8 +267,10 @@ static int startPlayer(const FoundPlayer &chosen, size_t output, pid_t &child, i
         _exit(127);
     }
     int error = child < 0 ? errno : 0;
-    if (child > 0)
+    if (child > 0) {
+        setpgid(child, child); // before anything signals it, whichever of the two runs first
         clipBegunBy(child);
+    }
     sigprocmask(SIG_SETMASK, &clipMask, nullptr);
     close(report[1]);
     ssize_t count = 0;
@@ -381,10 +390,11 @@ static void toStandardError(const char *text, size_t length) {
 }
 
 // No screen and no keyboard of its own: the terminal's Ctrl-C reaches the
-// player and the program alike, and the program then ends of it too.
+// program, which stops the player with it, and then ends of it too.
 int playClipAlone(const char *path) {
     ClipRun run;
     run.say = toStandardError;
+    run.relayed = isatty(STDERR_FILENO);
     clipStarts();
     bool started = startClip(path, run);
     while (started && !clipRunEnded(run))

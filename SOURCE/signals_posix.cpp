@@ -30,10 +30,12 @@ static volatile sig_atomic_t stopAsked, resizeAsked;
 // starts once the other's players have ended.
 static volatile pid_t playerProcesses[2];
 
+// Each player is the leader of a process group of its own: the signal goes
+// to all it started too.
 static void signalPlayers(int signalNumber) {
     for (volatile pid_t &player : playerProcesses)
         if (player > 0)
-            kill(player, signalNumber);
+            kill(-player, signalNumber);
 }
 // When the last clip was stopped by a key, in milliseconds.
 static volatile long clipStoppedAt = -1000000;
@@ -83,9 +85,14 @@ static bool stopsAClip() {
     return milliseconds() - clipStoppedAt < sameStopWithin;
 }
 
+// The terminal's own Ctrl-C (where the program does not hold the keyboard)
+// reaches the program's group alone: the players get it from here.
 static void onInterrupt(int signalNumber) {
+    bool playing = clipsPlaying > 0;
     if (!stopsAClip())
         dieOf(signalNumber);
+    else if (playing)
+        signalPlayers(signalNumber);
 }
 
 static void onTermination(int signalNumber) {
@@ -177,10 +184,12 @@ void signalsAsAtStart() {
     sigprocmask(SIG_SETMASK, &startingMask, nullptr);
 }
 
-// Stopped here until continued: the terminal is the user's meanwhile. In
+// Stopped here until continued: the terminal is the user's meanwhile, and
+// the players, in groups of their own, stop and go on with the program. In
 // the handler, SIGTSTP is blocked: it is let through for the stop.
 static void stopHere() {
     stopping(true);
+    signalPlayers(SIGSTOP);
     signal(SIGTSTP, SIG_DFL);
     sigset_t stop;
     sigemptyset(&stop);
@@ -188,6 +197,7 @@ static void stopHere() {
     sigprocmask(SIG_UNBLOCK, &stop, nullptr);
     raise(SIGTSTP);
     setHandler(SIGTSTP, onStop);
+    signalPlayers(SIGCONT);
     stopping(false);
 }
 

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <dirent.h>
 #include <functional>
 #include <sstream>
 #include <sys/stat.h>
@@ -210,6 +211,68 @@ TEST(Terminal, KeysTypedRightAfterACtrlCAnswerTheNextPrompt) {
     terminal.type("23\n3\n");
     ASSERT_TRUE(terminal.waitFor(mainPrompt));
     ASSERT_NO_FATAL_FAILURE(leaveThroughExitScreen(terminal));
+}
+
+// Whether any process is left in the process group `group`.
+bool groupLeft(pid_t group) {
+    DIR *processes = opendir("/proc");
+    bool left = false;
+    while (struct dirent *entry = processes != nullptr ? readdir(processes) : nullptr) {
+        std::string stat = readFile(std::string("/proc/") + entry->d_name + "/stat");
+        size_t end = stat.rfind(')');
+        int processGroup = 0;
+        left = left || (end != std::string::npos &&
+                        sscanf(stat.c_str() + end + 1, " %*c %*d %d", &processGroup) == 1 &&
+                        processGroup == group);
+    }
+    if (processes != nullptr)
+        closedir(processes);
+    return left;
+}
+
+// A player that plays in a child of its own, as wrapper scripts do: Ctrl-C,
+// as a key or as the terminal's signal, stops all of it, and the menu comes
+// back at once, not when the child is done.
+TEST(Terminal, CtrlCStopsAPlayerThatPlaysInAChild) {
+    const struct {
+        const char *how;
+        Wiring wiring;
+    } cases[] = {{"Ctrl-C as a key", Wiring::AllOnTerminal},
+                 {"SIGINT from the terminal", Wiring::InputFromPipe}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        Sandbox sandbox;
+        std::string group = sandbox.folder() + "/group";
+        sandbox.setPlayerBody("[ \"$last\" = aud/intro.mp3 ] && exit 0\n"
+                              "echo $$ > '" +
+                              group + ".tmp' && mv '" + group + ".tmp' '" + group +
+                              "'\nsleep 60\ntrue\n");
+        Terminal terminal(sandbox, c.wiring);
+        terminal.type("1\n2\n7\n");
+        ASSERT_TRUE(terminal.waitFor("[play aud/dolary.mp3]\r\n"));
+        for (int waited = 0; readFile(group).empty(); waited += 10) {
+            ASSERT_LT(waited, 10000) << "the player did not say who it is";
+            usleep(10000);
+        }
+        pid_t player = static_cast<pid_t>(std::stol(readFile(group)));
+        if (c.wiring == Wiring::AllOnTerminal)
+            terminal.type("\x03");
+        else
+            terminal.sendSignal(SIGINT);
+        ASSERT_TRUE(terminal.waitFor("3 - WROC\r\n\r\n? ")) << "the menu did not come back";
+        for (int waited = 0; groupLeft(player); waited += 10) {
+            ASSERT_LT(waited, 10000) << "the player's child is left";
+            usleep(10000);
+        }
+        terminal.type("3\n");
+        ASSERT_TRUE(terminal.waitFor(mainPrompt));
+        if (c.wiring == Wiring::AllOnTerminal) {
+            ASSERT_NO_FATAL_FAILURE(endAtTheExitScreen(terminal));
+        } else { // no keyboard to wait for at the exit screen
+            terminal.type("3\n");
+            EXPECT_EQ(terminal.exitStatus(), 0);
+        }
+    }
 }
 
 // Users press Ctrl-C twice to be sure: a second one within half a second of

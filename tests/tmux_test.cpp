@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -195,6 +196,39 @@ void quitToTheShell(Tmux &tmux, const std::string &before) {
     }
 }
 
+// Whether every process of the fake player's process group (the player and
+// what it started) is stopped, or with `stopped` false, none is; false where
+// no player runs.
+bool playerGroupIs(const Sandbox &sandbox, bool stopped) {
+    struct Process {
+        int group;
+        char state;
+        std::string command;
+    };
+    std::vector<Process> processes;
+    DIR *folder = opendir("/proc");
+    while (struct dirent *entry = folder != nullptr ? readdir(folder) : nullptr) {
+        std::string path = std::string("/proc/") + entry->d_name;
+        std::string stat = readFile(path + "/stat");
+        size_t end = stat.rfind(')');
+        Process process = {0, '?', readFile(path + "/cmdline")};
+        if (end != std::string::npos &&
+            sscanf(stat.c_str() + end + 1, " %c %*d %d", &process.state, &process.group) == 2)
+            processes.push_back(process);
+    }
+    if (folder != nullptr)
+        closedir(folder);
+    int group = 0;
+    for (const Process &process : processes)
+        if (process.command.find(sandbox.folder() + "/bin/play") != std::string::npos)
+            group = process.group;
+    bool all = group != 0;
+    for (const Process &process : processes)
+        if (process.group == group)
+            all = all && (process.state == 'T') == stopped;
+    return all;
+}
+
 // Ctrl-Z, bg and fg while a clip plays, as a user does them, straight from the
 // shell or under a parent that waits (sh -c): in the background the program
 // leaves the shell's screen alone, though no signal says when fg brings it
@@ -228,8 +262,12 @@ TEST(Tmux, CtrlZBgAndFgDuringAClip) {
             return tmux.screen().find("Stopped") != std::string::npos && lastLine(tmux) == "$" &&
                    !tmux.alternateScreen();
         })) << tmux.screen();
+        EXPECT_TRUE(tmux.waitUntil([&] { return playerGroupIs(sandbox, true); }))
+            << "the player plays on while the program is stopped";
         tmux.keys("bg Enter");
         ASSERT_TRUE(tmux.waitFor("&\n$")) << tmux.screen();
+        EXPECT_TRUE(tmux.waitUntil([&] { return playerGroupIs(sandbox, false); }))
+            << "the player did not go on with the program";
         tmux.keys("fg Enter");
         ASSERT_TRUE(tmux.waitUntil([&] {
             std::string screen = tmux.screen();
