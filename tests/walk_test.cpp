@@ -464,7 +464,10 @@ class Walk {
                 return linesOf(terminal->screen()) == visible(shown.text(), model.size.rows);
             });
             EXPECT_TRUE(matched) << "the pane:\n" << terminal->screen() << failure();
-            if (random() % 2 == 0 && model.typedAhead.size() < 3) {
+            // Digits typed at a prompt join the word there: one word at most,
+            // as the model edits it.
+            bool oneWord = model.typed.find(' ') == std::string::npos && model.typed.size() < 4;
+            if (random() % 2 == 0 && model.typedAhead.size() < 3 && oneWord) {
                 note("during it: 2");
                 terminal->typeText("2");
                 model.typedAhead += "2";
