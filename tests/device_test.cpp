@@ -310,12 +310,20 @@ std::string readmeBlock(const std::string &after) {
 
 // The README's virtual microphone mixes the user's own microphone (the
 // default source) and the soundboard's output, on either server, and leaves
-// the default source as it was; its undo takes it all away.
+// the default source as it was; its undo takes away what it made, and
+// nothing of the user's own.
 TEST_P(Devices, TheVirtualMicrophoneRecipeWorks) {
     Sandbox sandbox;
     START_SERVER(server, sandbox);
     std::string tone = sandbox.folder() + "/tone.wav";
     ASSERT_TRUE(runShell("sox -n '" + tone + "' synth 0.5 sine 440 vol 0.5"));
+    // A user's own virtual cable and loopback, made before, as OBS's users
+    // have them: the undo leaves them, and the default output, alone.
+    ASSERT_TRUE(server.shell(
+        "pactl load-module module-null-sink sink_name=owncable > /dev/null && "
+        "pactl load-module module-loopback source=owncable.monitor sink=cable > /dev/null && "
+        "pactl get-default-sink > '" +
+        sandbox.folder() + "/default-sink'"));
     // The microphone stands in the default source the server chose itself: a
     // sink's monitor, which the servers rank below any other source, so that
     // PipeWire makes the new virtual microphone the default in its place.
@@ -333,9 +341,17 @@ TEST_P(Devices, TheVirtualMicrophoneRecipeWorks) {
         << "the microphone is not heard";
     EXPECT_GT(server.loudestWhile("soundboard-mic", "paplay -d soundboard '" + tone + "'"), 0.1)
         << "the soundboard is not heard";
-    EXPECT_TRUE(server.shell(
-        readmeBlock("It works on PulseAudio and on PipeWire alike") +
-        "! pactl list short modules | grep -e module-loopback -e module-remap-source -e callmix"));
+    ASSERT_TRUE(server.shell(readmeBlock("It works on PulseAudio and on PipeWire alike")));
+    EXPECT_TRUE(server.shell("! pactl list short modules | grep -e module-remap-source -e callmix "
+                             "-e soundboard"))
+        << "the undo left some of the recipe";
+    EXPECT_TRUE(server.shell("pactl list short modules | grep -q 'source=owncable.monitor' && "
+                             "pactl list short sinks | grep -q owncable && "
+                             "pactl list short sinks | grep -q tap"))
+        << "the undo took the user's own modules";
+    EXPECT_TRUE(
+        server.shell("pactl get-default-sink | cmp -s - '" + sandbox.folder() + "/default-sink'"))
+        << "the default output moved";
 }
 
 // macOS's afplay plays on the system's output alone: a stand-in for it.
