@@ -107,6 +107,26 @@ TEST(Terminal, KeyWaitTakesOneKeyWithoutEcho) {
 // Keys typed beyond the one key are not thrown away: the 3 typed together
 // with the key, and the 3 typed ahead of the placeholder screen, answer the
 // next prompts.
+// Keys typed before the program has even started, as when the command and
+// what follows are pasted at once (wirbulak Enter 2 Enter), answer its first
+// prompt: taking the keyboard throws nothing away.
+TEST(Terminal, KeysTypedBeforeTheStartAnswerTheFirstPrompt) {
+    Sandbox sandbox;
+    std::string go = sandbox.folder() + "/go";
+    ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+    // The shell waits for the test, which types first, then lets it go on.
+    Terminal terminal(sandbox, Wiring::AllOnTerminal, {},
+                      {"/bin/sh", "-c", "read go < '" + go + "'; exec '" WIRBULAK_PATH "'"});
+    terminal.type("2\n");
+    writeFile(go, "\n", 0600);
+    ASSERT_TRUE(terminal.waitFor(mainPrompt));
+    ASSERT_TRUE(terminal.waitFor("Under Construction...")) << printable(terminal.unmatched());
+    ASSERT_NO_FATAL_FAILURE(reachKeyWait(terminal, placeholderPrompt));
+    terminal.type("k");
+    ASSERT_TRUE(terminal.waitFor(mainPrompt));
+    ASSERT_NO_FATAL_FAILURE(leaveThroughExitScreen(terminal));
+}
+
 TEST(Terminal, KeyWaitKeepsWhatIsTypedAhead) {
     for (const char *typing : {"2\n", "2 3\n"}) {
         SCOPED_TRACE(typing);
