@@ -114,5 +114,9 @@ const char whereHelp[] =
     "\n"
     "Full documentation: man 6 wirbulak\n";
 
+const char playerHelp[] =
+    "      --player=NAME  play with NAME (play, mpg123, ffplay, mpv, afplay) where\n"
+    "                     more than one is installed; WIRBULAK_PLAYER=NAME too\n";
+
 const char *const platformHelpSwitch = nullptr;
 const char platformHelpLine[] = "";

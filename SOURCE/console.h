@@ -146,6 +146,9 @@ int playClipAlone(const char *path);
 // and where the full documentation is.
 extern const char whereHelp[];
 
+// The lines of --help on --player: the players the platform knows.
+extern const char playerHelp[];
+
 // The platform's own spelling of --help ("/?" on Windows), or nullptr, and
 // the line of --help that names it ("" where there is none).
 extern const char *const platformHelpSwitch;

@@ -37,9 +37,10 @@ static const char usage[] =
     "                     half the amplitude); WIRBULAK_VOLUME=PERCENT too\n"
     "      --monitor-volume=PERCENT\n"
     "                     the same on the monitor; WIRBULAK_MONITOR_VOLUME too\n"
-    "      --list-devices list the sound outputs, the default marked *, and exit\n"
-    "      --player=NAME  play with NAME (play, mpg123, ffplay, mpv, afplay) where\n"
-    "                     more than one is installed; WIRBULAK_PLAYER=NAME too\n"
+    "      --list-devices list the sound outputs, the default marked *, and exit\n";
+
+// After the platform's --player lines.
+static const char moreUsage[] =
     "      --play=CLIP    play one clip and exit: its number, its name (see\n"
     "                     --list-clips) or random; a running soundboard plays it\n"
     "                     on its outputs, for a key bound on the desktop\n"
@@ -50,8 +51,8 @@ static const char usage[] =
 
 static const char voiceCall[] =
     "To play into a voice call, play on a virtual output and take what it plays\n"
-    "as the call's microphone: the full documentation below tells how, under\n"
-    "\"Playing into a voice call\".\n";
+    "as the call's microphone: the full documentation (named at the end) tells\n"
+    "how, under \"Playing into a voice call\".\n";
 
 static const char version[] = "wirbulak " WIRBULAK_VERSION "\n"
                               "Copyright (c) 2026 The Wirbulak Zidaduziz developers\n"
@@ -176,8 +177,8 @@ int answerOptions(int argc, char **argv) {
         case 'C':
             return listClips();
         case 'h': {
-            const char *const help[] = {usage, platformHelpLine, "\n",   voiceCall,
-                                        "\n",  whereHelp,        nullptr};
+            const char *const help[] = {usage,     playerHelp, moreUsage, platformHelpLine, "\n",
+                                        voiceCall, "\n",       whereHelp, nullptr};
             return answer(help);
         }
         case 'V': {

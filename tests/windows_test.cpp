@@ -279,8 +279,12 @@ TEST(WindowsDownload, OptionsAnswerWithoutPlaying) {
                     WEXITSTATUS(transcript.status) == option.status);
         EXPECT_EQ(access((work + "/player.log").c_str(), F_OK), -1) << "it played a clip";
         if (option.output.compare(0, 6, "Usage:") == 0) {
-            for (const char *part : {"/?", "%APPDATA%\\wirbulak\\aud\\"})
+            for (const char *part : {"/?", "%APPDATA%\\wirbulak\\aud\\", "--player=play.exe",
+                                     "Full documentation: README.txt"})
                 EXPECT_NE(transcript.output.find(part), std::string::npos) << part;
+            // Only the player there is on Windows.
+            for (const char *part : {"mpg123", "mpv", "afplay"})
+                EXPECT_EQ(transcript.output.find(part), std::string::npos) << part;
         }
     }
 }
