@@ -130,6 +130,7 @@ static std::string socketPath;
 struct Client {
     int connection;
     LineReader reader{commandLimit};
+    bool saidAll = false; // it shut its side down after its command, and only waits
 };
 
 // At most this many at once; a further one takes the place of the oldest
@@ -234,7 +235,7 @@ static void acceptClients() {
             }
             forgetClient(clients[idle].connection);
         }
-        clients.push_back({connection, LineReader{commandLimit}});
+        clients.push_back({connection, LineReader{commandLimit}, false});
     }
 }
 
@@ -279,8 +280,11 @@ static void takeStop(int connection) {
 }
 
 // What a client sent: its command, or nothing more than its leaving. Past
-// its command it is only listened to for its end.
-static void readClient(int connection) {
+// its command it is only listened to for its end. One that shuts its
+// writing down after its command (as `nc` and `socat` do at the end of
+// their input) still waits for the answer; gone is one whose connection
+// hangs up whole.
+static void readClient(int connection, short events) {
     Client *client = nullptr;
     for (Client &each : clients)
         if (each.connection == connection)
@@ -289,6 +293,10 @@ static void readClient(int connection) {
     ssize_t count = read(connection, chunk, sizeof chunk);
     if (count < 0 && (errno == EINTR || errno == EAGAIN))
         return;
+    if (count == 0 && !(events & POLLHUP) && client != nullptr && waitsForAClip(connection)) {
+        client->saidAll = true;
+        return;
+    }
     if (count <= 0) {
         // A client that leaves while its clip plays takes it along.
         if (connection == playing.client) {
@@ -367,9 +375,12 @@ size_t commandSources(struct pollfd *sources, size_t room) {
     size_t count = 0;
     if (listener >= 0 && count < room)
         sources[count++] = {listener, POLLIN, 0};
+    // A client that has said all is watched for its hangup alone, which
+    // poll reports unasked.
     for (const Client &client : clients)
         if (count < room)
-            sources[count++] = {client.connection, POLLIN, 0};
+            sources[count++] = {client.connection, static_cast<short>(client.saidAll ? 0 : POLLIN),
+                                0};
     if (playing.started && playing.run.messages >= 0 && count < room)
         sources[count++] = {playing.run.messages, POLLIN, 0};
     return count;
@@ -387,7 +398,7 @@ bool takeCommands(const struct pollfd *sources, size_t count) {
         else if (playing.started && fd == playing.run.messages)
             takeClipMessages(playing.run);
         else
-            readClient(fd);
+            readClient(fd, sources[i].revents);
     }
     return advanceCalledClips() || changed;
 }

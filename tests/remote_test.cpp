@@ -433,6 +433,24 @@ TEST(Remote, AnotherUserIsRefused) {
     }
 }
 
+// A client that shuts its writing down after its command, as nc and socat
+// do at the end of their input, still gets its clip and the answer at its
+// end; one that hangs up whole takes its clip along (BadClients).
+TEST(Remote, AClientThatHasSaidAllStillGetsItsClip) {
+    CommandSandbox sandbox;
+    Terminal terminal(sandbox);
+    ASSERT_NO_FATAL_FAILURE(reachMainMenu(terminal));
+    int connection = connectTo(sandbox.socket());
+    ASSERT_GE(connection, 0);
+    ASSERT_EQ(send(connection, "play 7\n", 7, MSG_NOSIGNAL), 7);
+    shutdown(connection, SHUT_WR);
+    ASSERT_TRUE(terminal.waitFor(dolaryScreen + "[play aud/dolary.mp3]\r\n"));
+    sandbox.releaseClip();
+    EXPECT_EQ(answerOf(connection), "ok\nsay [play aud/dolary.mp3]\nend 0\n");
+    close(connection);
+    ASSERT_TRUE(terminal.waitFor(mainPrompt));
+}
+
 // Nothing a client sends disturbs the soundboard, and the menu never waits
 // for a client: after each, keys and a clip from outside still work.
 TEST(Remote, BadClientsNeverDisturbTheSoundboard) {
