@@ -29,13 +29,16 @@
 
 /* ---------------------------- Failing ---------------------------------- */
 
+// What the player calls itself, as Windows users know it.
+static const char program[] = "play.exe";
+
 static const wchar_t *fileName; // as given, in UTF-16
 
 // One line on standard error, and status 1: the caller goes on without sound.
 [[noreturn]] static void fail(const char *reason) {
     // A console gets the line in UTF-16, so that a file name shows whatever
     // the console's code page.
-    writeLine(stderr, "play: " + toUtf8(fileName) + ": " + reason);
+    writeLine(stderr, std::string(program) + ": " + toUtf8(fileName) + ": " + reason);
     exit(1);
 }
 
@@ -311,10 +314,9 @@ static void play(FrameScanner &scanner) {
 
 /* ---------------------------- Entry point ------------------------------ */
 
-static const char usage[] =
-    "usage: play [--device NAME | -d NAME] [--monitor[=NAME]] [--volume=PERCENT]\n"
-    "            [--monitor-volume=PERCENT] FILE\n"
-    "       play --list-devices\n";
+static const char usage[] = "usage: play.exe [--device NAME | -d NAME] [--monitor[=NAME]]\n"
+                            "                [--volume=PERCENT] [--monitor-volume=PERCENT] FILE\n"
+                            "       play.exe --list-devices\n";
 static const char help[] =
     "Plays one MP3 file on the default sound output, or on the one named, and\n"
     "ends when it has played, or at Ctrl-C.\n"
@@ -355,6 +357,13 @@ static bool isOption(const wchar_t *argument, const wchar_t *option, Setting &se
     return true;
 }
 
+// What was wrong with the arguments, then the usage, and status 2.
+[[noreturn]] static void refuse(const std::string &what) {
+    writeLine(stderr, std::string(program) + ": " + what);
+    fputs(usage, stderr);
+    exit(2);
+}
+
 // Reads the options before FILE into the outputs to play on; ends the
 // program where they are wrong, or where an output named is not there:
 // the clip then fails rather than play anywhere else.
@@ -371,22 +380,27 @@ static const wchar_t *readArguments(int argc, wchar_t **argv) {
         } else if (isOption(argument, L"--volume", settings.volume) && settings.volume.named) {
         } else if (isOption(argument, L"--monitor-volume", settings.monitorVolume) &&
                    settings.monitorVolume.named) {
-        } else if (file == nullptr && argument[0] != L'-') {
+        } else if (argument[0] != L'-') {
+            if (file != nullptr)
+                refuse("one file at a time");
             file = argument;
+        } else if (wcscmp(argument, L"--device") == 0 || wcscmp(argument, L"-d") == 0) {
+            refuse("missing sound output after '" + toUtf8(argument) + "'");
+        } else if (wcscmp(argument, L"--volume") == 0 ||
+                   wcscmp(argument, L"--monitor-volume") == 0) {
+            refuse("missing volume after '" + toUtf8(argument) + "' (" + toUtf8(argument) +
+                   "=PERCENT)");
         } else {
-            fputs(usage, stderr);
-            exit(2);
+            refuse("unknown option '" + toUtf8(argument) + "'");
         }
     }
-    if (file == nullptr) {
-        fputs(usage, stderr);
-        exit(2);
-    }
+    if (file == nullptr)
+        refuse("missing file name");
     OutputChoice choice;
-    if (!chooseFrom("play", settings, choice))
+    if (!chooseFrom(program, settings, choice))
         exit(2);
     std::vector<Playback> playbacks;
-    int status = choosePlaybacks("play", choice, playbacks);
+    int status = choosePlaybacks(program, choice, playbacks);
     if (status != 0)
         exit(status);
     outputCount = static_cast<int>(playbacks.size());
@@ -406,12 +420,15 @@ int wmain(int argc, wchar_t **argv) {
         return 0;
     }
     if (argc == 2 && wcscmp(argv[1], L"--version") == 0) {
-        printf("play %s\n", WIRBULAK_VERSION);
+        printf("%s %s\n", program, WIRBULAK_VERSION);
         return 0;
     }
     if (argc == 2 && wcscmp(argv[1], L"--list-devices") == 0)
-        return printOutputs("play", stdout);
+        return printOutputs(program, stdout);
     fileName = readArguments(argc, argv);
+    DWORD attributes = GetFileAttributesW(fileName);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        fail("a folder, not a file");
     FILE *file = _wfopen(fileName, L"rb");
     if (file == nullptr)
         fail(strerror(errno));

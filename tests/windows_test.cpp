@@ -398,7 +398,7 @@ TEST(WindowsDownload, NamesAClipOfTheUsersFolderWithBackslashes) {
     Transcript transcript = runUnderWine(windows, windows.workDirectory(),
                                          {folder + "/wirbulak.exe"}, "1\n2\n6\n3\n3\n");
     setUsersFolder(windows, "");
-    size_t start = transcript.output.find("play: "), end = transcript.output.find(": no MP3");
+    size_t start = transcript.output.find("play.exe: "), end = transcript.output.find(": no MP3");
     ASSERT_NE(end, std::string::npos) << transcript.output;
     std::string named = transcript.output.substr(start + 6, end - start - 6);
     EXPECT_EQ(named.find('/'), std::string::npos) << named;
@@ -468,7 +468,7 @@ std::string downloadWithoutIntro(const Sandbox &sandbox) {
     return folder;
 }
 
-const std::string failedIntro = "play: aud/intro.mp3: No such file or directory";
+const std::string failedIntro = "play.exe: aud/intro.mp3: No such file or directory";
 
 // In a console the player's message stays, with the prompt, until a key.
 TEST(WindowsConsole, AFailedClipStaysOnTheScreenUntilAKey) {
@@ -895,7 +895,7 @@ TEST(WindowsDevices, ListsTheOutputsAndRefusesAnUnknownOne) {
             {{"wirbulak.exe", "--device", "nosuch"},
              "wirbulak: no sound output named 'nosuch'\r\nTry 'wirbulak --list-devices'.\r\n"},
             {{"play.exe", "--device", "nosuch", "aud/dolary.mp3"},
-             "play: no sound output named 'nosuch'\r\nTry 'play --list-devices'.\r\n"},
+             "play.exe: no sound output named 'nosuch'\r\nTry 'play.exe --list-devices'.\r\n"},
         };
         for (const auto &refusal : refusals) {
             SCOPED_TRACE(refusal.command[0]);
@@ -1070,7 +1070,7 @@ TEST(WindowsPlayer, SaysWhyAFileCannotBePlayedAndEndsWithStatus1) {
 
         Transcript transcript =
             runUnderWine(sandbox, sandbox.workDirectory(), {folder + "/play.exe", "clip.mp3"});
-        EXPECT_EQ(transcript.output, std::string("play: clip.mp3: ") + file.reason + "\r\n");
+        EXPECT_EQ(transcript.output, std::string("play.exe: clip.mp3: ") + file.reason + "\r\n");
         EXPECT_TRUE(WIFEXITED(transcript.status) && WEXITSTATUS(transcript.status) == 1);
         EXPECT_EQ(access((sound + "/0.wav").c_str(), F_OK), -1) << "it opened the device";
     }
@@ -1125,7 +1125,7 @@ TEST(WindowsPlayer, TakesFileNamesWithAnyLetters) {
 
     Transcript missing =
         runUnderWine(sandbox, sandbox.workDirectory(), {folder + "/play.exe", "brak-żółwia.mp3"});
-    EXPECT_EQ(missing.output, "play: brak-żółwia.mp3: No such file or directory\r\n");
+    EXPECT_EQ(missing.output, "play.exe: brak-żółwia.mp3: No such file or directory\r\n");
 }
 
 // Every run ends as cleanly as the sound: everything opened is closed
@@ -1149,19 +1149,20 @@ TEST(WindowsPlayer, SaysSoWithoutAnAudioDevice) {
     writeFile(sandbox.folder() + "/.asoundrc", "pcm.!default {\n    type hw\n    card 9\n}\n",
               0644);
     Transcript transcript = runUnderWine(sandbox, folder, {"play.exe", "aud/dolary.mp3"});
-    EXPECT_EQ(transcript.output, "play: aud/dolary.mp3: no audio device to play it on\r\n");
+    EXPECT_EQ(transcript.output, "play.exe: aud/dolary.mp3: no audio device to play it on\r\n");
     EXPECT_TRUE(WIFEXITED(transcript.status) && WEXITSTATUS(transcript.status) == 1);
 }
 
 // Its usage and version as a Windows user asks for them, with status 0;
-// without a file, or with arguments it does not take, the usage is a
-// complaint, with status 2, as is a volume out of 0..100.
+// without a file, or with arguments it does not take, what was wrong and
+// then the usage, with status 2, as is a volume out of 0..100. A folder is
+// called a folder.
 TEST(WindowsPlayer, AnswersItsHelpAndVersion) {
     const std::string usage =
-        "usage: play [--device NAME | -d NAME] [--monitor[=NAME]] [--volume=PERCENT]\r\n"
-        "            [--monitor-volume=PERCENT] FILE\r\n"
-        "       play --list-devices\r\n";
-    const std::string badVolume = "play: volume '150' is not a whole number from 0 to 100";
+        "usage: play.exe [--device NAME | -d NAME] [--monitor[=NAME]]\r\n"
+        "                [--volume=PERCENT] [--monitor-volume=PERCENT] FILE\r\n"
+        "       play.exe --list-devices\r\n";
+    const std::string badVolume = "play.exe: volume '150' is not a whole number from 0 to 100";
     const struct {
         std::vector<std::string> arguments;
         const char *variable; // set in the environment, if any
@@ -1171,15 +1172,30 @@ TEST(WindowsPlayer, AnswersItsHelpAndVersion) {
         {{"/?"}, nullptr, usage + "Plays one MP3 file", 0},
         {{"-h"}, nullptr, usage + "Plays one MP3 file", 0},
         {{"--help"}, nullptr, usage + "Plays one MP3 file", 0},
-        {{"--version"}, nullptr, "play " PROJECT_VERSION_TEXT "\r\n", 0},
-        {{}, nullptr, usage, 2},
-        {{"--volume", "50", "aud/intro.mp3"}, nullptr, usage, 2},
-        {{"aud/intro.mp3", "aud/dolary.mp3"}, nullptr, usage, 2},
+        {{"--version"}, nullptr, "play.exe " PROJECT_VERSION_TEXT "\r\n", 0},
+        {{}, nullptr, "play.exe: missing file name\r\n" + usage, 2},
+        {{"--volume", "50", "aud/intro.mp3"},
+         nullptr,
+         "play.exe: missing volume after '--volume' (--volume=PERCENT)\r\n" + usage,
+         2},
+        {{"aud/intro.mp3", "aud/dolary.mp3"},
+         nullptr,
+         "play.exe: one file at a time\r\n" + usage,
+         2},
+        {{"--bogus", "aud/intro.mp3"},
+         nullptr,
+         "play.exe: unknown option '--bogus'\r\n" + usage,
+         2},
+        {{"aud/intro.mp3", "-d"},
+         nullptr,
+         "play.exe: missing sound output after '-d'\r\n" + usage,
+         2},
         {{"--volume=150", "aud/intro.mp3"}, nullptr, badVolume + "\r\n", 2},
+        {{"aud"}, nullptr, "play.exe: aud: a folder, not a file\r\n", 1},
         // Broken at a space to fit 80 columns, as every message is.
         {{"aud/intro.mp3"},
          "WIRBULAK_MONITOR_VOLUME=150",
-         "play: volume '150' (WIRBULAK_MONITOR_VOLUME) is not a whole number from 0 to\r\n100\r\n",
+         "play.exe: volume '150' (WIRBULAK_MONITOR_VOLUME) is not a whole number from 0\r\nto 100\r\n",
          2},
     };
     Sandbox sandbox;
