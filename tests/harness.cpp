@@ -334,6 +334,25 @@ std::string withoutPlayerMarkers(const std::string &transcript) {
     return out;
 }
 
+std::vector<RunningProcess> runningProcesses() {
+    std::vector<RunningProcess> found;
+    DIR *folder = opendir("/proc");
+    while (struct dirent *entry = folder != nullptr ? readdir(folder) : nullptr) {
+        std::string path = std::string("/proc/") + entry->d_name;
+        std::string stat = readFile(path + "/stat");
+        size_t end = stat.rfind(')');
+        RunningProcess process = {static_cast<pid_t>(atoi(entry->d_name)), 0, '?', ""};
+        if (process.pid > 0 && end != std::string::npos &&
+            sscanf(stat.c_str() + end + 1, " %c %*d %d", &process.state, &process.group) == 2) {
+            process.command = readFile(path + "/cmdline");
+            found.push_back(process);
+        }
+    }
+    if (folder != nullptr)
+        closedir(folder);
+    return found;
+}
+
 /* ---------------------------- A second command ----------------------- */
 
 Command::Command(const Sandbox &sandbox, const std::vector<std::string> &arguments,

@@ -107,6 +107,15 @@ class Command {
     int output = -1;
 };
 
+// A process running on the machine, as /proc shows it.
+struct RunningProcess {
+    pid_t pid;
+    pid_t group;         // its process group
+    char state;          // 'R', 'S', 'T' (stopped), ...
+    std::string command; // its arguments, each ended by a NUL
+};
+std::vector<RunningProcess> runningProcesses();
+
 // A command's words as a test's trace shows them, each in quotes.
 std::string quotedWords(const std::vector<std::string> &words);
 

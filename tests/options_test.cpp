@@ -117,12 +117,28 @@ TEST(Options, AWriteErrorIsReported) {
 TEST(Options, HelpAndVersionSayWhatTheyShould) {
     Sandbox sandbox;
     std::string help = runKeeping(sandbox, {"--help"}, "").output;
-    for (const char *part :
-         {"soundboard", "--help", "--version", "--device=NAME", "--list-devices", "WIRBULAK_DEVICE",
-          "--player=NAME", "WIRBULAK_PLAYER", "voice call", "--monitor[=NAME]", "WIRBULAK_MONITOR",
-          "--volume=PERCENT", "--monitor-volume=PERCENT", "WIRBULAK_VOLUME", "aud/",
-          "$XDG_DATA_HOME", "installed", "play", "man 6 wirbulak", "--play=CLIP", "--stop",
-          "--list-clips"})
+    for (const char *part : {"soundboard",
+                             "--help",
+                             "--version",
+                             "--device=NAME",
+                             "--list-devices",
+                             "WIRBULAK_DEVICE",
+                             "--player=NAME",
+                             "WIRBULAK_PLAYER",
+                             "voice call",
+                             "--monitor[=NAME]",
+                             "WIRBULAK_MONITOR",
+                             "--volume=PERCENT",
+                             "--monitor-volume=PERCENT",
+                             "WIRBULAK_VOLUME",
+                             "aud/",
+                             "$XDG_DATA_HOME",
+                             "installed",
+                             "play",
+                             "man 6 wirbulak",
+                             "--play=CLIP",
+                             "--stop",
+                             "--list-clips"})
         EXPECT_NE(help.find(part), std::string::npos) << part << " is not in:\n" << help;
     std::string licence = runKeeping(sandbox, {"--version"}, "").output.substr(version.size());
     EXPECT_NE(licence.find("MIT"), std::string::npos) << licence;

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <dirent.h>
 #include <functional>
 #include <sstream>
 #include <sys/stat.h>
@@ -235,19 +234,10 @@ TEST(Terminal, KeysTypedRightAfterACtrlCAnswerTheNextPrompt) {
 
 // Whether any process is left in the process group `group`.
 bool groupLeft(pid_t group) {
-    DIR *processes = opendir("/proc");
-    bool left = false;
-    while (struct dirent *entry = processes != nullptr ? readdir(processes) : nullptr) {
-        std::string stat = readFile(std::string("/proc/") + entry->d_name + "/stat");
-        size_t end = stat.rfind(')');
-        int processGroup = 0;
-        left = left || (end != std::string::npos &&
-                        sscanf(stat.c_str() + end + 1, " %*c %*d %d", &processGroup) == 1 &&
-                        processGroup == group);
-    }
-    if (processes != nullptr)
-        closedir(processes);
-    return left;
+    for (const RunningProcess &process : runningProcesses())
+        if (process.group == group)
+            return true;
+    return false;
 }
 
 // A player that plays in a child of its own, as wrapper scripts do: Ctrl-C,

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -200,30 +199,13 @@ void quitToTheShell(Tmux &tmux, const std::string &before) {
 // what it started) is stopped, or with `stopped` false, none is; false where
 // no player runs.
 bool playerGroupIs(const Sandbox &sandbox, bool stopped) {
-    struct Process {
-        int group;
-        char state;
-        std::string command;
-    };
-    std::vector<Process> processes;
-    DIR *folder = opendir("/proc");
-    while (struct dirent *entry = folder != nullptr ? readdir(folder) : nullptr) {
-        std::string path = std::string("/proc/") + entry->d_name;
-        std::string stat = readFile(path + "/stat");
-        size_t end = stat.rfind(')');
-        Process process = {0, '?', readFile(path + "/cmdline")};
-        if (end != std::string::npos &&
-            sscanf(stat.c_str() + end + 1, " %c %*d %d", &process.state, &process.group) == 2)
-            processes.push_back(process);
-    }
-    if (folder != nullptr)
-        closedir(folder);
-    int group = 0;
-    for (const Process &process : processes)
+    std::vector<RunningProcess> processes = runningProcesses();
+    pid_t group = 0;
+    for (const RunningProcess &process : processes)
         if (process.command.find(sandbox.folder() + "/bin/play") != std::string::npos)
             group = process.group;
     bool all = group != 0;
-    for (const Process &process : processes)
+    for (const RunningProcess &process : processes)
         if (process.group == group)
             all = all && (process.state == 'T') == stopped;
     return all;
