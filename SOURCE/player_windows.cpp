@@ -29,10 +29,9 @@ const char whereHelp[] =
 const char *const platformHelpSwitch = "/?";
 const char platformHelpLine[] = "  /?                 the same as --help\n";
 
-const char playerHelp[] =
-    "      --player=play.exe\n"
-    "                     the player, play.exe, the one that comes with it;\n"
-    "                     WIRBULAK_PLAYER=play.exe too\n";
+const char playerHelp[] = "      --player=play.exe\n"
+                          "                     the player, play.exe, the one that comes with it;\n"
+                          "                     WIRBULAK_PLAYER=play.exe too\n";
 
 static bool isFile(const std::wstring &path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
