@@ -223,8 +223,11 @@ TEST(DevicesInATerminal, CtrlCStopsBothAndAFailureOnEitherShows) {
                           {WIRBULAK_PATH, "-d", "cable", "--monitor"});
         ASSERT_TRUE(terminal.waitFor("3 - KONIEC\r\n\r\n? "));
         terminal.type("1\n2\n7\n");
-        ASSERT_TRUE(terminal.waitFor("[on cable]"));
-        ASSERT_TRUE(terminal.waitFor("[on speakers]"));
+        // Both players run, whichever of the two says so first.
+        ASSERT_TRUE(terminal.waitFor("[on ") && terminal.waitFor("[on "));
+        ASSERT_TRUE(terminal.waitFor("]\r\n"));
+        EXPECT_NE(terminal.output.find("[on cable]"), std::string::npos);
+        EXPECT_NE(terminal.output.find("[on speakers]"), std::string::npos);
         terminal.type("\x03");
         ASSERT_TRUE(terminal.waitFor("3 - WROC\r\n\r\n? ")) << "not both stopped";
         terminal.type("2\n4\n");
