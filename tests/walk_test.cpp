@@ -255,6 +255,15 @@ class Walk {
         return text;
     }
 
+    // The shell's own last line while the program is stopped or in the
+    // background: its prompt, or the notice of a job that bg continued,
+    // after which zsh now and then draws no prompt (its PROMPT_SP mark
+    // alone), whatever the job did. Nothing the program writes looks so.
+    static bool shellsLine(const std::string &line) {
+        return line == "$" ||
+               (line.compare(0, 1, "[") == 0 && line.find("continued") != std::string::npos);
+    }
+
     std::string lastLine() {
         std::vector<std::string> lines = linesOf(terminal->screen());
         return lines.empty() ? "" : lines.back();
@@ -275,7 +284,7 @@ class Walk {
     void check() {
         bool matched = settle([&] {
             if (model.job != Job::Foreground)
-                return lastLine() == "$" && !terminal->alternateScreen();
+                return shellsLine(lastLine()) && !terminal->alternateScreen();
             return linesOf(terminal->screen()) == visible(model.text(), model.size.rows) &&
                    terminal->alternateScreen() == model.alternate();
         });
