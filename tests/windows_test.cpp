@@ -43,6 +43,11 @@ std::string wineserver() {
     throw std::runtime_error("no wineserver beside " + wine);
 }
 
+// Debian's Wine keeps its server's socket under TMPDIR. Every Wine run of a
+// test goes to the one server of the prefix: the sandbox's own TMPDIR would
+// start a second server on the same prefix, and its programs find no sound.
+const char wineServerFolder[] = "TMPDIR=/tmp";
+
 // One Wine prefix for the whole run, with its server kept running: the
 // first start takes seconds, every later one a fraction of that.
 class WinePrefix : public ::testing::Environment {
@@ -63,8 +68,8 @@ class WinePrefix : public ::testing::Environment {
 
   private:
     std::string inPrefix(const std::string &command) {
-        return "WINEPREFIX=" + path + " WINEDEBUG=-all LC_ALL=C.UTF-8 " + command +
-               " > /dev/null 2>&1 < /dev/null";
+        return "WINEPREFIX=" + path + " WINEDEBUG=-all LC_ALL=C.UTF-8 " + wineServerFolder + " " +
+               command + " > /dev/null 2>&1 < /dev/null";
     }
 };
 std::string WinePrefix::path;
@@ -73,7 +78,7 @@ std::string WinePrefix::path;
 // (where ALSA finds its settings). A program that hangs is ended.
 std::vector<std::string> wineEnvironment(const Sandbox &sandbox) {
     return {"PATH=/usr/bin:/bin", "HOME=" + sandbox.folder(), "WINEPREFIX=" + WinePrefix::path,
-            "WINEDEBUG=-all",
+            "WINEDEBUG=-all", wineServerFolder,
             // Wine reads Unix file names in the locale's encoding; every Wine
             // run has the same one.
             "LC_ALL=C.UTF-8"};
@@ -416,6 +421,7 @@ std::vector<std::string> wineInConsole(const std::string &program,
     std::vector<std::string> command = {"env",
                                         "WINEPREFIX=" + WinePrefix::path,
                                         "WINEDEBUG=-all",
+                                        wineServerFolder,
                                         "LC_ALL=C.UTF-8",
                                         setting("WINE"),
                                         program};
