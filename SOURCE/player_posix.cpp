@@ -39,18 +39,35 @@ struct Player {
     bool errorsOnStandardOutput;
     // Some of its error messages do not name the clip.
     bool errorsWithoutTheFile;
+    // It ends with status 0 also where it could not open the output.
+    bool endsWellWithoutSound;
 };
 
 static const Player players[] = {
-    {"play", {"-q"}, {}, {"AUDIODRIVER=pulseaudio", "AUDIODEV=%s"}, {"-v", "%g"}, false, false},
-    {"mpg123", {"-q", "--no-control"}, {"-o", "pulse", "-a", "%s"}, {}, {"-f", "%k"}, false, false},
+    {"play",
+     {"-q"},
+     {},
+     {"AUDIODRIVER=pulseaudio", "AUDIODEV=%s"},
+     {"-v", "%g"},
+     false,
+     false,
+     false},
+    {"mpg123",
+     {"-q", "--no-control"},
+     {"-o", "pulse", "-a", "%s"},
+     {},
+     {"-f", "%k"},
+     false,
+     false,
+     false},
     {"ffplay",
      {"-nodisp", "-autoexit", "-loglevel", "error"},
      {},
      {"SDL_AUDIODRIVER=pulseaudio", "PULSE_SINK=%s"},
      {"-af", "volume=%g"},
      false,
-     false},
+     false,
+     true},
     // Its own --volume is cubic: a filter scales the amplitude instead.
     {"mpv",
      {"--no-video", "--no-input-terminal", "--msg-level=all=error", "--no-msg-color"},
@@ -58,9 +75,10 @@ static const Player players[] = {
      {},
      {"--af=lavfi=[volume=%g]"},
      true,
-     true},
+     true,
+     false},
     // It plays on the system's output alone.
-    {"afplay", {}, {}, {}, {"-v", "%g"}, false, false},
+    {"afplay", {}, {}, {}, {"-v", "%g"}, false, false, false},
 };
 
 // Where every clip plays: the default output, or the sink chosen, and a
@@ -144,6 +162,12 @@ int choosePlayer(const char *name, const char *from) {
     return 2;
 }
 
+// A stream to a named output that is not there any more fails, on PipeWire
+// as on PulseAudio: PipeWire's session manager would otherwise move it to
+// the default output, and the clip meant for a call would play into the
+// room. A property of the client, which PipeWire gives each of its streams.
+static const char noOtherOutput[] = "node.dont-reconnect=true";
+
 // The environment for the player on one output. SoX's warnings, such as
 // one about a sample format that its ALSA driver cannot use, would stand
 // under the title of every clip; its errors still show. The variables that
@@ -159,7 +183,7 @@ static char **playerEnvironment(const Player &player, size_t output) {
         for (const char *variable : player.outputVariables)
             if (variable != nullptr && !playback.output.empty())
                 outputVariables.push_back(filledIn(variable, playback));
-        std::string soxOptions = "SOX_OPTS=-V1";
+        std::string soxOptions = "SOX_OPTS=-V1", properties = "PULSE_PROP=";
         for (char **variable = environ; *variable != nullptr; variable++) {
             std::string name(*variable, strcspn(*variable, "="));
             bool replaced = false;
@@ -167,10 +191,16 @@ static char **playerEnvironment(const Player &player, size_t output) {
                 replaced = replaced || output.compare(0, name.size() + 1, name + "=") == 0;
             if (name == "SOX_OPTS")
                 soxOptions += std::string(" ") + (*variable + 9);
+            else if (name == "PULSE_PROP")
+                properties += std::string(*variable + 11) + " ";
             else if (!replaced)
                 variables.push_back(*variable);
         }
         variables.push_back(soxOptions);
+        if (!playback.output.empty())
+            properties += noOtherOutput;
+        if (properties.size() > 11)
+            variables.push_back(properties);
         variables.insert(variables.end(), outputVariables.begin(), outputVariables.end());
         for (std::string &variable : variables)
             pointers.push_back(&variable[0]);
@@ -332,6 +362,30 @@ static bool stoppedByKey(int status) {
     return WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT);
 }
 
+// Whether each output named at the start is still there, after a line for
+// each that is not: the reason a clip did not play there, whatever its
+// player made of it. Where nobody answers, the player has said why.
+static bool namedOutputsThere(const ClipRun &run) {
+    bool named = false;
+    for (const Playback &playback : playbacks)
+        named = named || !playback.output.empty();
+    std::vector<SoundOutput> outputs;
+    std::string reason;
+    if (!named || !listSoundOutputs(outputs, reason))
+        return true;
+    bool all = true;
+    for (const Playback &playback : playbacks) {
+        bool there = playback.output.empty();
+        for (const SoundOutput &output : outputs)
+            there = there || output.name == playback.output;
+        if (!there)
+            sayTo(run.say, "wirbulak: no sound output named '%s' any more\n",
+                  playback.output.c_str());
+        all = all && there;
+    }
+    return all;
+}
+
 bool clipRunResult(ClipRun &run) {
     // What they said last, without waiting for a child of a player's that
     // may still hold its messages open.
@@ -359,6 +413,8 @@ bool clipRunResult(ClipRun &run) {
         return true;
     if (!played && player.errorsWithoutTheFile)
         sayTo(run.say, "wirbulak: %s could not play %s\n", player.name, run.file.c_str());
+    if (!played || player.endsWellWithoutSound)
+        played = namedOutputsThere(run) && played;
     // A clip found nowhere fails, whatever a player that hides it says.
     return played && run.found;
 }

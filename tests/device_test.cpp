@@ -242,6 +242,56 @@ TEST(DevicesInATerminal, CtrlCStopsBothAndAFailureOnEitherShows) {
     }
 }
 
+// An output that goes away while the program runs (its sink unloaded)
+// fails the clip with a message naming it, and the hold of any failed clip;
+// the clip never plays on another output instead, on either server, with
+// any player. A monitor that went away fails the same way, and the first
+// output still plays.
+TEST_P(Devices, AClipFailsWhereItsOutputHasGoneAndPlaysNowhereElse) {
+    const struct {
+        const char *player;
+        std::vector<std::string> arguments;
+        bool speakersPlay;
+    } cases[] = {
+        {"play", {"-d", "cable"}, false},      {"mpg123", {"-d", "cable input"}, false},
+        {"ffplay", {"-d", "cable"}, false},    {"mpv", {"-d", "cable"}, false},
+        {"play", {"--monitor=cable"}, true},   {"mpg123", {"--monitor=cable"}, true},
+        {"ffplay", {"--monitor=cable"}, true}, {"mpv", {"--monitor=cable"}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.player) + " " + quotedWords(c.arguments));
+        OnePlayer one(c.player);
+        START_SERVER(server, one.sandbox);
+        for (const std::string &variable : one.environment)
+            if (variable.compare(0, 5, "PATH=") == 0 || variable.compare(0, 9, "PIPEWIRE_") == 0)
+                one.sandbox.setVariable(variable.substr(0, variable.find('=')),
+                                        variable.substr(variable.find('=') + 1).c_str());
+        one.sandbox.setVariable("XDG_RUNTIME_DIR", server.environment()[0].substr(16).c_str());
+        std::vector<std::string> command = {WIRBULAK_PATH};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        Terminal terminal(one.sandbox, Wiring::AllOnTerminal, {}, command);
+        ASSERT_TRUE(terminal.waitFor("3 - KONIEC\r\n\r\n? ")) << terminal.output;
+        ASSERT_TRUE(server.shell("pactl list short modules | grep 'sink_name=cable ' | cut -f1 | "
+                                 "xargs -r pactl unload-module && "
+                                 "! pactl list short sinks | grep -q cable"));
+        server.record();
+        terminal.type("1\n2\n7\n");
+        ASSERT_TRUE(terminal.waitFor("wirbulak: no sound output named 'cable' any more\r\n"))
+            << terminal.unmatched();
+        ASSERT_TRUE(terminal.waitFor("Wcisnij przycisk..."));
+        terminal.type("k");
+        ASSERT_TRUE(terminal.waitFor("3 - WROC\r\n\r\n? "));
+        terminal.type("3\n3\n");
+        ASSERT_TRUE(terminal.waitFor("Wcisnij dowolny klawisz aby wyjsc..."));
+        terminal.type("k");
+        EXPECT_TRUE(exitedWith({"", terminal.exitStatus()}, 0));
+        if (c.speakersPlay)
+            EXPECT_GT(server.loudest("speakers"), 0.2) << "the first output did not play";
+        else
+            EXPECT_EQ(server.loudest("speakers"), 0) << "the clip played on the speakers";
+    }
+}
+
 // Refused before any screen and any sound, with what the user can do.
 TEST_P(Devices, AnUnknownOrAmbiguousNameIsRefused) {
     const struct {
