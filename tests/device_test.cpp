@@ -390,9 +390,11 @@ TEST_P(Devices, TheVirtualMicrophoneRecipeWorks) {
                              "sink_properties=device.description=Soundboard > /dev/null"));
     ASSERT_TRUE(server.shell(readmeBlock("To talk and play at once") + "> /dev/null"));
     EXPECT_TRUE(server.shell("pactl get-default-source | grep -qx " + mic));
-    EXPECT_GT(server.loudestWhile("soundboard-mic", "paplay -d " + voice + " '" + tone + "'"), 0.1)
+    EXPECT_GT(server.loudestWhile("soundboard-mic", "paplay -d " + voice + " '" + tone + "'", 0.1),
+              0.1)
         << "the microphone is not heard";
-    EXPECT_GT(server.loudestWhile("soundboard-mic", "paplay -d soundboard '" + tone + "'"), 0.1)
+    EXPECT_GT(server.loudestWhile("soundboard-mic", "paplay -d soundboard '" + tone + "'", 0.1),
+              0.1)
         << "the soundboard is not heard";
     ASSERT_TRUE(server.shell(readmeBlock("It works on PulseAudio and on PipeWire alike")));
     EXPECT_TRUE(server.shell("! pactl list short modules | grep -e module-remap-source -e callmix "

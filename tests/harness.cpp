@@ -676,14 +676,21 @@ static std::vector<double> samplesOf(const std::string &file, size_t channels, s
     return samples;
 }
 
-double SoundServer::loudestWhile(const std::string &source, const std::string &command) {
+double SoundServer::loudestWhile(const std::string &source, const std::string &command,
+                                 double enough) {
     std::string file = folder + "/source.raw";
     startRecording(source, 1, file);
-    EXPECT_TRUE(shell(command + "; sleep 0.3")) << command;
-    endRecordings();
+    EXPECT_TRUE(shell(command)) << command;
+    // Each hop on the way (a sink, its monitor, a loopback, a remapped
+    // source) hands the sound on in pieces of its own latency, later the
+    // more the machine has to do: the recording waits for it, not a time.
     double peak = 0;
-    for (double sample : samplesOf(file, 1, 0))
-        peak = std::max(peak, std::abs(sample));
+    for (int waited = 0; waited < 5000 && peak <= enough; waited += 20) {
+        usleep(20000);
+        for (double sample : samplesOf(file, 1, 0))
+            peak = std::max(peak, std::abs(sample));
+    }
+    endRecordings();
     return peak;
 }
 

@@ -179,9 +179,10 @@ class SoundServer {
     };
     Heard heard(const std::string &sink);
     double loudest(const std::string &sink);
-    // The loudest sample, out of 1, that a source gives while a shell
-    // command runs as a client (and a moment after).
-    double loudestWhile(const std::string &source, const std::string &command);
+    // The loudest sample, out of 1, that a source gives once a shell
+    // command has run as a client: recorded until it is louder than
+    // `enough`, or for five seconds.
+    double loudestWhile(const std::string &source, const std::string &command, double enough);
 
   private:
     std::string home, folder, runtime, recording;
