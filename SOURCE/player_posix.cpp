@@ -69,8 +69,12 @@ static const Player players[] = {
      false,
      true},
     // Its own --volume is cubic: a filter scales the amplitude instead.
+    // Through the sound server's PulseAudio side first, as a named output
+    // is: PipeWire's own way to the default output would play a mono clip
+    // at 1.41 times the amplitude on both channels of a stereo one.
     {"mpv",
-     {"--no-video", "--no-input-terminal", "--msg-level=all=error", "--no-msg-color"},
+     {"--no-video", "--no-input-terminal", "--msg-level=all=error", "--no-msg-color",
+      "--ao=pulse,"},
      {"--audio-device=pulse/%s"},
      {},
      {"--af=lavfi=[volume=%g]"},

@@ -43,7 +43,7 @@ PLAYERS = {
         "mpg123": ["mpg123", "-q", "--no-control"],
         "ffplay": ["ffplay", "-nodisp", "-autoexit", "-loglevel", "error"],
         "mpv": ["mpv", "--no-video", "--no-input-terminal", "--msg-level=all=error",
-                "--no-msg-color"],
+                "--no-msg-color", "--ao=pulse,"],
     }.items()
 }
 

@@ -174,6 +174,35 @@ TEST_P(Devices, EveryPlayerPlaysOnBothOutputsTogetherEachAtItsVolume) {
     }
 }
 
+// A clip is as loud on the default output as on the same output named, for
+// mono and stereo clips alike, with each player: a mono clip on a stereo
+// output ("tap" here) on both of its channels at the clip's own amplitude.
+TEST_P(Devices, EveryPlayerIsAsLoudOnTheDefaultOutputAsOnItNamed) {
+    const struct {
+        const char *player;
+        int channels;
+    } cases[] = {{"play", 1}, {"mpg123", 1}, {"ffplay", 1}, {"mpv", 1}, {"play", 2}, {"mpv", 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.player) + (c.channels == 1 ? " mono" : " stereo"));
+        OnePlayer one(c.player);
+        std::string aud = one.sandbox.workDirectory() + "/aud";
+        ASSERT_TRUE(runShell("sox -n -c " + std::to_string(c.channels) + " '" + aud +
+                             "/dolary.mp3' synth 0.5 sine 660 vol 0.5"));
+        START_SERVER(server, one.sandbox);
+        ASSERT_TRUE(server.shell("pactl set-default-sink tap"));
+        one.listenOn(server);
+        ASSERT_TRUE(exitedWith(one.run({}), 0));
+        SoundServer::Heard byDefault = server.heard("tap");
+        server.record();
+        ASSERT_TRUE(exitedWith(one.run({"-d", "tap"}), 0));
+        SoundServer::Heard named = server.heard("tap");
+        ASSERT_GE(byDefault.firstSound, 0) << "no sound on the default output";
+        ASSERT_GE(named.firstSound, 0) << "no sound on the output named";
+        EXPECT_NEAR(byDefault.rms / named.rms, 1, 0.1)
+            << "RMS " << byDefault.rms << " on the default output, " << named.rms << " named";
+    }
+}
+
 // The same output named twice plays once: at the first one's volume, 40
 // here, where twice would add up to more.
 TEST_P(Devices, TheSameOutputTwicePlaysOnce) {

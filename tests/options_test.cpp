@@ -229,7 +229,7 @@ TEST(Options, TheVolumeInEachPlayersOwnTerms) {
             {{"--player=mpv", "--volume=0"},
              {},
              "<--no-video><--no-input-terminal><--msg-level=all=error><--no-msg-color>"
-             "<--af=lavfi=[volume=0]><aud/intro.mp3>",
+             "<--ao=pulse,><--af=lavfi=[volume=0]><aud/intro.mp3>",
              0},
             {{"--volume=101"}, {}, refusal, 2},
             {{"--volume=-1"}, {}, refusal, 2},
