@@ -39,50 +39,34 @@ struct Player {
     bool errorsOnStandardOutput;
     // Some of its error messages do not name the clip.
     bool errorsWithoutTheFile;
-    // It ends with status 0 also where it could not open the output.
-    bool endsWellWithoutSound;
 };
 
 static const Player players[] = {
-    {"play",
-     {"-q"},
-     {},
-     {"AUDIODRIVER=pulseaudio", "AUDIODEV=%s"},
-     {"-v", "%g"},
-     false,
-     false,
-     false},
-    {"mpg123",
-     {"-q", "--no-control"},
-     {"-o", "pulse", "-a", "%s"},
-     {},
-     {"-f", "%k"},
-     false,
-     false,
-     false},
+    {"play", {"-q"}, {}, {"AUDIODRIVER=pulseaudio", "AUDIODEV=%s"}, {"-v", "%g"}, false, false},
+    {"mpg123", {"-q", "--no-control"}, {"-o", "pulse", "-a", "%s"}, {}, {"-f", "%k"}, false, false},
     {"ffplay",
      {"-nodisp", "-autoexit", "-loglevel", "error"},
      {},
      {"SDL_AUDIODRIVER=pulseaudio", "PULSE_SINK=%s"},
      {"-af", "volume=%g"},
      false,
-     false,
-     true},
+     false},
     // Its own --volume is cubic: a filter scales the amplitude instead.
     // Through the sound server's PulseAudio side first, as a named output
     // is: PipeWire's own way to the default output would play a mono clip
-    // at 1.41 times the amplitude on both channels of a stereo one.
+    // at 1.41 times the amplitude on both channels of a stereo one. A named
+    // output through that side alone: where it fails, mpv would go on to
+    // the next way out, and play on the default output.
     {"mpv",
      {"--no-video", "--no-input-terminal", "--msg-level=all=error", "--no-msg-color",
       "--ao=pulse,"},
-     {"--audio-device=pulse/%s"},
+     {"--ao=pulse", "--audio-device=pulse/%s"},
      {},
      {"--af=lavfi=[volume=%g]"},
      true,
-     true,
-     false},
+     true},
     // It plays on the system's output alone.
-    {"afplay", {}, {}, {}, {"-v", "%g"}, false, false, false},
+    {"afplay", {}, {}, {}, {"-v", "%g"}, false, false},
 };
 
 // Where every clip plays: the default output, or the sink chosen, and a
@@ -417,8 +401,9 @@ bool clipRunResult(ClipRun &run) {
         return true;
     if (!played && player.errorsWithoutTheFile)
         sayTo(run.say, "wirbulak: %s could not play %s\n", player.name, run.file.c_str());
-    if (!played || player.endsWellWithoutSound)
-        played = namedOutputsThere(run) && played;
+    // Some players end well where their output could not be opened, or
+    // went away as they played (ffplay, mpv): the outputs are asked.
+    played = namedOutputsThere(run) && played;
     // A clip found nowhere fails, whatever a player that hides it says.
     return played && run.found;
 }
