@@ -124,7 +124,7 @@ package:
 	@echo "made $(PACKAGE) and the source package dist/wirbulak_$(VERSION).dsc"
 
 test-package: package
-	tools/install-packages lintian autopkgtest file
+	tools/install-packages lintian autopkgtest file mmdebstrap uidmap
 	tests/package-test $(CHANGES) $(VERSION)
 
 # The Windows build: a static wirbulak.exe and our play.exe from the MinGW-w64

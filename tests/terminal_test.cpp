@@ -448,7 +448,7 @@ const FailureCase failureCases[] = {
 
 // The intro's player fails: its message stays on the screen, with the prompt
 // on a line of its own, until a key is pressed; then the program goes on.
-TEST(Terminal, AFailedClipStaysOnTheScreenUntilAKey) {
+TEST(TerminalWithEveryPlayer, AFailedClipStaysOnTheScreenUntilAKey) {
     for (const FailureCase &c : failureCases) {
         SCOPED_TRACE(c.what);
         Sandbox sandbox;
@@ -724,7 +724,7 @@ TEST(Terminal, TerminationDuringAClipEndsThePlayerToo) {
 // No player takes the keys typed while it plays: they answer the next
 // prompt. Each real player plays a clip of two seconds into the capture;
 // the 3 typed meanwhile takes the generator menu back to the main menu.
-TEST(Terminal, KeysTypedDuringAClipAreLeftForTheNextPrompt) {
+TEST(TerminalWithEveryPlayer, KeysTypedDuringAClipAreLeftForTheNextPrompt) {
     for (const char *player : {"play", "mpg123", "ffplay", "mpv"}) {
         SCOPED_TRACE(player);
         Sandbox sandbox;
