@@ -158,7 +158,8 @@ windows-dist: windows program
 	x86_64-w64-mingw32-strip -o $(WINDOWS_BUILD)/dist/$(WINDOWS_NAME)/play.exe $(WINDOWS_BUILD)/player/play.exe
 	cp -r $(BUILD)/aud $(WINDOWS_BUILD)/dist/$(WINDOWS_NAME)/aud
 	for text in $(WINDOWS_TEXTS); do \
-	    sed 's/$$/\r/' $$text > $(WINDOWS_BUILD)/dist/$(WINDOWS_NAME)/$$(basename $$text); done
+	    sed 's/@FOLDER@/$(WINDOWS_NAME)/g; s/$$/\r/' $$text \
+	        > $(WINDOWS_BUILD)/dist/$(WINDOWS_NAME)/$$(basename $$text); done
 	sed 's/$$/\r/' LICENSE > $(WINDOWS_BUILD)/dist/$(WINDOWS_NAME)/LICENSE.txt
 	sed 's/$$/\r/' /usr/share/doc/mingw-w64-common/copyright \
 	    > $(WINDOWS_BUILD)/dist/$(WINDOWS_NAME)/MINGW-W64-LICENSES.txt

@@ -110,11 +110,17 @@ static bool inProgramsFolder() {
     return _wcsicmp(working.c_str(), executableFolder().c_str()) == 0;
 }
 
+// Whether the program runs in a console, where it says itself that a clip
+// is nowhere; through pipes the player alone says so, as it always has.
+static bool onConsole() {
+    return isTerminal(stdin) && isTerminal(stdout);
+}
+
 // One's own recordings first: aud\ of the working folder, unless that is
 // the program's own, then the user's folder; then the clip beside
 // wirbulak.exe, by the path as it is where the program runs in its folder.
 // Where none has the clip, the relative path, so that the player's message
-// names the clip; on a console the program first says where it looked.
+// names the clip; on a console the program says where it looked instead.
 static std::wstring clipFile(const char *path, bool &found) {
     static const std::wstring user = userClipsFolder(), program = executableFolder();
     static const bool inOwnFolder = inProgramsFolder();
@@ -130,7 +136,7 @@ static std::wstring clipFile(const char *path, bool &found) {
         if (isFile(place))
             return place;
     found = false;
-    if (isTerminal(stdin) && isTerminal(stdout)) {
+    if (onConsole()) {
         std::wstring list;
         for (const std::wstring &place : places)
             list += L"\n  " + backslashed(place);
@@ -195,7 +201,9 @@ bool runPlayer(const char *path) {
         return true;
     bool found;
     std::wstring clip = clipFile(path, found);
-    DWORD status = playFromWherever(clip, path);
+    // Once the program has said where it looked, the player would only
+    // say the same again.
+    DWORD status = found || !onConsole() ? playFromWherever(clip, path) : 1;
     return clipEnds() || (status == 0 && found);
 }
 

@@ -184,7 +184,13 @@ TEST(WindowsDownload, HoldsTheProgramThePlayerTheClipsAndAReadme) {
         EXPECT_EQ(access((folder + "/" + file).c_str(), R_OK), 0) << file;
     for (const ExpectedClip &clip : expectedClips)
         EXPECT_GT(decodedSeconds(folder + "/" + clip.file), 0.25) << clip.file;
-    EXPECT_NE(readFile(folder + "/README.txt").find("play.exe"), std::string::npos);
+    std::string readme = readFile(folder + "/README.txt");
+    EXPECT_NE(readme.find("play.exe"), std::string::npos);
+    // Where Extract All puts the program: the zip's one folder, in a folder
+    // of the zip's name.
+    std::string name = folder.substr(folder.rfind('/') + 1);
+    EXPECT_NE(readme.find("\\" + name + "\\" + name + "\\wirbulak.exe"), std::string::npos)
+        << "README.txt does not say where the program is";
     EXPECT_NE(readFile(folder + "/LICENSE.txt").find("MIT License"), std::string::npos);
     EXPECT_NE(readFile(folder + "/MINGW-W64-LICENSES.txt").find("ZPL-2.1"), std::string::npos);
     for (const char *name : {"README.txt", "LICENSE.txt", "NOTICE.txt", "MINGW-W64-LICENSES.txt"}) {
@@ -234,6 +240,8 @@ TEST(WindowsDownload, ProgramsCarryTheirVersionInformation) {
 // Both programs show the icon made from icon.txt, in every size Windows
 // asks for (the title bar's 16 pixels to Explorer's 256), so that none is
 // scaled by Windows: icoutils read the group of icons from the resources.
+// The large sizes are drawn for their size: their edges are smoothed, with
+// pixels between clear and solid, where cells scaled up would have none.
 TEST(WindowsDownload, ProgramsCarryTheirIcon) {
     Sandbox sandbox;
     std::string folder = unpackDownload(sandbox);
@@ -250,6 +258,19 @@ TEST(WindowsDownload, ProgramsCarryTheirIcon) {
                       std::string::npos)
                 << size << " pixels: " << icons;
         }
+        std::string large = sandbox.folder() + "/large.png";
+        ASSERT_TRUE(runShell("icotool -x --width=256 -o '" + large + "' '" + icon + "'"));
+        // Its one IDAT chunk, rows of a filter byte and 256 pixels of RGBA.
+        EXPECT_TRUE(runShell("python3 -c 'import struct, sys, zlib\n"
+                             "png = open(sys.argv[1], \"rb\").read()\n"
+                             "at = png.index(b\"IDAT\")\n"
+                             "size = struct.unpack(\">I\", png[at - 4:at])[0]\n"
+                             "rows = zlib.decompress(png[at + 4:at + 4 + size])\n"
+                             "alphas = {rows[r * 1025 + 4 + 4 * k] for r in range(256) "
+                             "for k in range(256)}\n"
+                             "sys.exit(not any(0 < a < 255 for a in alphas))' '" +
+                             large + "'"))
+            << "the 256-pixel icon has no smoothed edge";
     }
 }
 
@@ -483,12 +504,13 @@ TEST(WindowsConsole, AFailedClipStaysOnTheScreenUntilAKey) {
     Terminal console(sandbox, Wiring::AllOnTerminal, {}, wineInConsole(folder + "/wirbulak.exe"));
     ASSERT_TRUE(console.waitFor("Tadomir Wirbalak przedstawia...", consoleStep));
     // Found nowhere: the program names every place it looked, as Windows
-    // writes paths, before the player says what it says.
+    // writes paths, and that is the one message: the player is not run to
+    // say it again.
     ASSERT_TRUE(console.waitFor("wirbulak: cannot find aud\\intro.mp3; looked for:", consoleStep))
         << printable(console.output);
     ASSERT_TRUE(console.waitFor("  aud\\intro.mp3", consoleStep)) << printable(console.output);
-    ASSERT_TRUE(console.waitFor(failedIntro, consoleStep)) << console.output;
     ASSERT_TRUE(console.waitFor("Wcisnij przycisk...", consoleStep)) << console.output;
+    EXPECT_EQ(console.output.find("play.exe"), std::string::npos) << printable(console.output);
     EXPECT_FALSE(console.waitFor("3 - KONIEC", 1000)) << "the program went on without a key";
     ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "k"));
     ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep)) << console.output;
