@@ -57,6 +57,12 @@ void endLine() {
 /* ---------------------------- Reading ---------------------------------- */
 
 // The C locale's white space, spelled out so no locale can widen it.
+ConsoleRead consoleReadMeans(const char16_t *typed, size_t count) {
+    if (count == 0)
+        return ConsoleRead::Nothing;
+    return typed[0] == 0x1a ? ConsoleRead::EndOfInput : ConsoleRead::Line;
+}
+
 static bool isWhiteSpace(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }

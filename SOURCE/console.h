@@ -37,6 +37,14 @@ bool readNumber(int32_t &variable);
 int nextByte(FILE *in);
 void putBack(int c, FILE *in);
 
+// What one read of a Windows console that gave `count` characters (UTF-16)
+// means: the end of input where it begins with Ctrl-Z, as the runtime has
+// it; nothing at all where it gave none, since a Ctrl-C that the program
+// lets pass cuts the read short, and the read is simply made again; else a
+// line. Portable, so it can be tested anywhere.
+enum class ConsoleRead { Line, Nothing, EndOfInput };
+ConsoleRead consoleReadMeans(const char16_t *typed, size_t count);
+
 // The scanner behind readNumber, on any stream, so it can be tested alone.
 // Line by line, as at a terminal, an empty line (or one of spaces) holds no
 // number, and the end of a line that held one goes with it; otherwise line

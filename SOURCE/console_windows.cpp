@@ -37,8 +37,11 @@ static int nextConsoleByte() {
         DWORD count = 0;
         if (!ReadConsoleW(GetStdHandle(STD_INPUT_HANDLE), typed, ARRAYSIZE(typed), &count, nullptr))
             return EOF;
-        if (count > 0 && typed[0] == 0x1a)
+        ConsoleRead read = consoleReadMeans(reinterpret_cast<const char16_t *>(typed), count);
+        if (read == ConsoleRead::EndOfInput)
             return EOF;
+        if (read == ConsoleRead::Nothing)
+            continue;
         consoleLength = consoleAt = 0;
         bool blank = true;
         for (DWORD at = 0; at < count; at++) {

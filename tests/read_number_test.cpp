@@ -132,4 +132,22 @@ TEST(ScanNumber, TakesNumbersTypedAheadInTurn) {
     fclose(in);
 }
 
+// A Windows console's read: Ctrl-Z at the start of a line ends the input,
+// a read that a Ctrl-C cut short to nothing is made again, and anything
+// else is a line, Ctrl-Z after its start too.
+TEST(ConsoleRead, CtrlZEndsTheInputAndAReadCutShortIsMadeAgain) {
+    const struct {
+        std::u16string typed;
+        ConsoleRead means;
+    } reads[] = {
+        {u"", ConsoleRead::Nothing},        {u"\x1a\r\n", ConsoleRead::EndOfInput},
+        {u"\x1a", ConsoleRead::EndOfInput}, {u"7\r\n", ConsoleRead::Line},
+        {u"\r\n", ConsoleRead::Line},       {u" \x1a\r\n", ConsoleRead::Line},
+    };
+    for (const auto &read : reads) {
+        SCOPED_TRACE(testing::Message() << "read " << &read - reads);
+        EXPECT_EQ(consoleReadMeans(read.typed.data(), read.typed.size()), read.means);
+    }
+}
+
 } // namespace

@@ -589,7 +589,7 @@ TEST(WindowsConsole, CtrlCStopsOnlyTheClip) {
     ASSERT_TRUE(console.waitFor("3 - WROC", consoleStep));
     // A stopped clip says nothing of the next one: this one fails, and shows it.
     ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "2\r4\r"));
-    ASSERT_TRUE(console.waitFor("cebula.mp3: No such file or directory", consoleStep))
+    ASSERT_TRUE(console.waitFor("wirbulak: cannot find aud\\cebula.mp3", consoleStep))
         << printable(console.output);
     ASSERT_TRUE(console.waitFor("Wcisnij przycisk...", consoleStep));
     ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "k"));
