@@ -567,6 +567,59 @@ TEST(WindowsConsole, AnEmptyLineAndAWrongNumber) {
     ASSERT_NO_FATAL_FAILURE(endAtTheExitScreen(console));
 }
 
+/* ---------------------------- Commands from outside ------------------- */
+
+// The number of captures that hold sound, one for each time a clip played.
+size_t soundsIn(const std::string &folder) {
+    size_t sounds = 0;
+    for (int capture = 0; capture < 20; capture++) {
+        struct stat status;
+        if (stat((folder + "/" + std::to_string(capture) + ".wav").c_str(), &status) == 0 &&
+            status.st_size > 44 + 4410)
+            sounds++;
+    }
+    return sounds;
+}
+
+// A second wirbulak.exe hands its clip to the soundboard running in a
+// console: the soundboard plays it on its output and shows its screen, the
+// command ends with the clip's status, and the menu answers as before.
+// Without a soundboard the command plays the clip itself. --stop stops the
+// clip that the menu plays.
+TEST(WindowsRemote, ASecondCommandPlaysOnTheSoundboardAndStopsItsClip) {
+    Sandbox sandbox;
+    std::string folder = unpackDownload(sandbox), sound = sandbox.folder() + "/sound";
+    routeSoundToFolder(sandbox, sound);
+    Transcript alone =
+        runUnderWine(sandbox, sandbox.workDirectory(), {folder + "/wirbulak.exe", "--play=dolary"});
+    EXPECT_TRUE(exitedCleanly(alone)) << alone.output;
+    EXPECT_EQ(alone.output, "");
+    EXPECT_EQ(soundsIn(sound), 1u) << "the command alone did not play the clip";
+
+    Terminal console(sandbox, Wiring::AllOnTerminal, {}, wineInConsole(folder + "/wirbulak.exe"));
+    ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep));
+    ASSERT_EQ(soundsIn(sound), 2u) << "no intro";
+    Transcript called =
+        runUnderWine(sandbox, sandbox.workDirectory(), {folder + "/wirbulak.exe", "--play=7"});
+    EXPECT_TRUE(exitedCleanly(called)) << called.output;
+    ASSERT_TRUE(console.waitFor("Dolary", consoleStep)) << printable(console.output);
+    EXPECT_EQ(soundsIn(sound), 3u) << "the soundboard did not play the clip";
+    // Longer than any step may take: only --stop brings the menu back.
+
+    ASSERT_TRUE(runShell("sox -n -r 22050 '" + folder + "/aud/dolary.mp3' synth 120 sine 500"));
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "1\r"));
+    ASSERT_TRUE(console.waitFor("3 - WROC", consoleStep));
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "2\r7\r"));
+    ASSERT_TRUE(captureGrows(sound + "/3.wav", 44100)) << "the clip did not start";
+    Transcript stop =
+        runUnderWine(sandbox, sandbox.workDirectory(), {folder + "/wirbulak.exe", "--stop"});
+    EXPECT_TRUE(exitedCleanly(stop)) << stop.output;
+    ASSERT_TRUE(console.waitFor("3 - WROC", consoleStep)) << "--stop did not stop the clip";
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "3\r"));
+    ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep));
+    ASSERT_NO_FATAL_FAILURE(endAtTheExitScreen(console));
+}
+
 // Ctrl-C during a long clip stops the clip and the generator menu comes back
 // and answers; Ctrl-C at the main menu then ends the program.
 TEST(WindowsConsole, CtrlCStopsOnlyTheClip) {
