@@ -22,10 +22,11 @@
 
 /* ---------------------------- The pipe's name -------------------------- */
 
-// The user's security identifier as text (S-1-5-21-...), or "".
-static std::wstring userSid() {
+// The security identifier, as text (S-1-5-21-...), of the user a process
+// runs as; "" where Windows does not say.
+static std::wstring sidOf(HANDLE process) {
     HANDLE token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token))
         return L"";
     DWORD size = 0;
     GetTokenInformation(token, TokenUser, nullptr, 0, &size);
@@ -39,6 +40,25 @@ static std::wstring userSid() {
     }
     CloseHandle(token);
     return sid;
+}
+
+static std::wstring userSid() {
+    static const std::wstring sid = sidOf(GetCurrentProcess());
+    return sid;
+}
+
+// Whether the soundboard at the other end of the pipe runs as this user:
+// a pipe of the name made first by someone else gets no command.
+static bool ownSoundboard(HANDLE pipe) {
+    ULONG server = 0;
+    if (!GetNamedPipeServerProcessId(pipe, &server))
+        return false;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server);
+    if (process == nullptr)
+        return false;
+    bool own = sidOf(process) == userSid();
+    CloseHandle(process);
+    return own;
 }
 
 // Each user's soundboard has a pipe of its own name.
@@ -242,8 +262,10 @@ static const DWORD answerWithin = 400;
 bool askSoundboard(const char *request, bool untilTheEnd, int &status) {
     HANDLE pipe = INVALID_HANDLE_VALUE;
     for (int tries = 0; tries < 2 && pipe == INVALID_HANDLE_VALUE; tries++) {
-        pipe = CreateFileW(pipeName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        // Anonymous: the soundboard cannot act as the client.
+        pipe =
+            CreateFileW(pipeName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr);
         if (pipe == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_PIPE_BUSY ||
                                              !WaitNamedPipeW(pipeName().c_str(), answerWithin)))
             return false;
@@ -252,7 +274,8 @@ bool askSoundboard(const char *request, bool untilTheEnd, int &status) {
         return false;
     LineReader reader(1024);
     std::string rest;
-    bool taken = sendAll(pipe, request) && readLine(pipe, reader, rest, answerWithin) &&
+    bool taken = ownSoundboard(pipe) && sendAll(pipe, request) &&
+                 readLine(pipe, reader, rest, answerWithin) &&
                  parseReply(reader.line).kind == Reply::Accepted;
     if (!taken) {
         CloseHandle(pipe);
