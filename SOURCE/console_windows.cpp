@@ -135,23 +135,33 @@ void closeConsole() {
 //                                the program at the next prompt.
 enum class Moment { Drawing, Reading, KeyWait, Playing };
 
+// A command that runs: its job and its first process, which a Ctrl-C ends.
+struct Running {
+    HANDLE job = nullptr, process = nullptr;
+};
+
 static CRITICAL_SECTION ctrlCLock;
 static Moment moment = Moment::Drawing;
 static bool ctrlCKept;        // a Ctrl-C came while a screen was drawn
 static bool clipStopped;      // a Ctrl-C came while the clip played
-static HANDLE commandJob;     // the job of the command that runs, if one does
-static HANDLE commandProcess; // and its first process
+static Running menuCommand;   // the command the menus run, if one does
+static Running calledCommand; // the player of a clip asked for from outside
 static HANDLE mainThread;     // the thread that reads the prompts
 
 // The status of a process that Ctrl-C or Ctrl-Break ended.
 static const DWORD endedByCtrlC = 0xC000013A;
 
-// Ends the command that runs, with everything it started.
+// Ends a command that runs, with everything it started.
+static void stop(const Running &command) {
+    if (command.job != nullptr)
+        TerminateJobObject(command.job, endedByCtrlC);
+    if (command.process != nullptr)
+        TerminateProcess(command.process, endedByCtrlC);
+}
+
 static void stopCommand() {
-    if (commandJob != nullptr)
-        TerminateJobObject(commandJob, endedByCtrlC);
-    if (commandProcess != nullptr)
-        TerminateProcess(commandProcess, endedByCtrlC);
+    stop(menuCommand);
+    stop(calledCommand);
 }
 
 // Ends the program as Ctrl-C does, with the console left to the shell.
@@ -182,6 +192,12 @@ static BOOL WINAPI handleCtrlC(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
         return FALSE;
     EnterCriticalSection(&ctrlCLock);
+    // A clip asked for from outside is on the screen: the Ctrl-C is its.
+    if (calledCommand.process != nullptr) {
+        stop(calledCommand);
+        LeaveCriticalSection(&ctrlCLock);
+        return TRUE;
+    }
     bool sameStop = clipStoppedAt != 0 && GetTickCount64() - clipStoppedAt < sameStopWithin;
     if (sameStop && moment != Moment::Playing) {
         LeaveCriticalSection(&ctrlCLock);
@@ -197,13 +213,13 @@ static BOOL WINAPI handleCtrlC(DWORD event) {
         endByCtrlC();
     case Moment::Playing:
         clipStopped = true;
-        stopCommand();
+        stop(menuCommand);
         if (!sameStop)
             clipStoppedAt = GetTickCount64();
         break;
     case Moment::Drawing:
         ctrlCKept = true;
-        stopCommand();
+        stop(menuCommand);
         break;
     }
     LeaveCriticalSection(&ctrlCLock);
@@ -376,21 +392,23 @@ bool clipEnds() {
 // false where it could not be started. It starts suspended and goes on only
 // once a Ctrl-C can stop it, with all it starts in turn; a clip stopped
 // meanwhile does not start at all.
-bool runStoppable(std::wstring commandLine, HANDLE output, DWORD &status) {
+// Starts the command line suspended, in a job of its own; false where it
+// could not be started.
+static bool startSuspended(std::wstring commandLine, HANDLE output, HANDLE error,
+                           PROCESS_INFORMATION &process, HANDLE &job) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = output;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION process;
+    startup.hStdError = error;
     if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE,
                         CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup,
                         &process))
         return false;
     // Closing the job ends whatever is left in it: no command outlives its
     // step, nor the program.
-    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    job = CreateJobObjectW(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (job != nullptr &&
@@ -399,27 +417,59 @@ bool runStoppable(std::wstring commandLine, HANDLE output, DWORD &status) {
         CloseHandle(job);
         job = nullptr;
     }
+    return true;
+}
 
-    EnterCriticalSection(&ctrlCLock);
-    commandJob = job;
-    commandProcess = process.hProcess;
-    if (moment == Moment::Playing && clipStopped)
-        stopCommand();
-    else
-        ResumeThread(process.hThread);
-    LeaveCriticalSection(&ctrlCLock);
-
+// Waits for the command's end, for its status, and forgets it.
+static void awaitEnd(PROCESS_INFORMATION &process, HANDLE job, Running &slot, DWORD &status) {
     WaitForSingleObject(process.hProcess, INFINITE);
     GetExitCodeProcess(process.hProcess, &status);
-
     EnterCriticalSection(&ctrlCLock);
-    commandJob = commandProcess = nullptr;
+    slot = Running();
     LeaveCriticalSection(&ctrlCLock);
     if (job != nullptr)
         CloseHandle(job);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+}
+
+bool runStoppable(std::wstring commandLine, HANDLE output, DWORD &status) {
+    PROCESS_INFORMATION process;
+    HANDLE job;
+    if (!startSuspended(commandLine, output, GetStdHandle(STD_ERROR_HANDLE), process, job))
+        return false;
+    EnterCriticalSection(&ctrlCLock);
+    menuCommand = {job, process.hProcess};
+    if (moment == Moment::Playing && clipStopped)
+        stop(menuCommand);
+    else
+        ResumeThread(process.hThread);
+    LeaveCriticalSection(&ctrlCLock);
+    awaitEnd(process, job, menuCommand, status);
     return true;
+}
+
+bool runCalled(std::wstring commandLine, HANDLE output, HANDLE error, DWORD &status) {
+    PROCESS_INFORMATION process;
+    HANDLE job;
+    if (!startSuspended(commandLine, output, error, process, job))
+        return false;
+    EnterCriticalSection(&ctrlCLock);
+    calledCommand = {job, process.hProcess};
+    ResumeThread(process.hThread);
+    LeaveCriticalSection(&ctrlCLock);
+    awaitEnd(process, job, calledCommand, status);
+    return true;
+}
+
+void stopEveryClip() {
+    EnterCriticalSection(&ctrlCLock);
+    if (moment == Moment::Playing) {
+        clipStopped = true;
+        stop(menuCommand);
+    }
+    stop(calledCommand);
+    LeaveCriticalSection(&ctrlCLock);
 }
 
 std::wstring executablePath() {

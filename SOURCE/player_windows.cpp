@@ -121,7 +121,7 @@ static bool onConsole() {
 // wirbulak.exe, by the path as it is where the program runs in its folder.
 // Where none has the clip, the relative path, so that the player's message
 // names the clip; on a console the program says where it looked instead.
-static std::wstring clipFile(const char *path, bool &found) {
+static std::vector<std::wstring> clipPlaces(const char *path) {
     static const std::wstring user = userClipsFolder(), program = executableFolder();
     static const bool inOwnFolder = inProgramsFolder();
     std::wstring relative = widened(path);
@@ -131,20 +131,35 @@ static std::wstring clipFile(const char *path, bool &found) {
     if (!user.empty())
         places.push_back(backslashed(user + relative));
     places.push_back(inOwnFolder ? relative : backslashed(program + relative));
-    found = true;
+    return places;
+}
+
+// The first place that has the clip, or "".
+static std::wstring firstPlaceOf(const std::vector<std::wstring> &places) {
     for (const std::wstring &place : places)
         if (isFile(place))
             return place;
-    found = false;
+    return L"";
+}
+
+static std::string notFound(const char *path, const std::vector<std::wstring> &places) {
+    std::wstring list;
+    for (const std::wstring &place : places)
+        list += L"\n  " + backslashed(place);
+    return toUtf8(L"wirbulak: cannot find " + backslashed(widened(path)) + L"; looked for:" + list);
+}
+
+static std::wstring clipFile(const char *path, bool &found) {
+    std::vector<std::wstring> places = clipPlaces(path);
+    std::wstring place = firstPlaceOf(places);
+    found = !place.empty();
+    if (found)
+        return place;
     if (onConsole()) {
-        std::wstring list;
-        for (const std::wstring &place : places)
-            list += L"\n  " + backslashed(place);
         fflush(stdout);
-        writeLine(stderr, toUtf8(L"wirbulak: cannot find " + backslashed(relative) +
-                                 L"; looked for:" + list));
+        writeLine(stderr, notFound(path, places));
     }
-    return relative;
+    return widened(path);
 }
 
 // A clip played from the working folder goes through the command the
@@ -207,16 +222,36 @@ bool runPlayer(const char *path) {
     return clipEnds() || (status == 0 && found);
 }
 
-/* ---------------------------- Commands from outside -------------------- */
-
-// A Windows soundboard takes no commands from outside yet: --play plays the
-// clip itself, and --stop finds nothing to stop.
-void listenForCommands() {}
-
-bool askSoundboard(const char *, bool, int &) {
-    return false;
-}
-
 int playClipAlone(const char *path) {
     return runPlayer(path) ? 0 : 1;
+}
+
+// Writes a line of UTF-8 text where a called clip's messages go.
+static void writeTo(HANDLE messages, const std::string &line) {
+    std::string text = line + "\r\n";
+    DWORD written;
+    WriteFile(messages, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+DWORD playCalledClip(const char *path, HANDLE messages) {
+    static const std::wstring folder = executableFolder();
+    std::vector<std::wstring> places = clipPlaces(path);
+    std::wstring clip = firstPlaceOf(places);
+    if (clip.empty()) {
+        writeTo(messages, notFound(path, places));
+        return 1;
+    }
+    std::wstring player = folder + L"play.exe";
+    if (!isFile(player))
+        player = L"play.exe";
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &inheritable, OPEN_EXISTING, 0, nullptr);
+    DWORD status = 1;
+    if (!runCalled(L"\"" + player + L"\" \"" + clip + L"\"", nul, messages, status))
+        writeTo(messages, "wirbulak: cannot run play.exe: it is not in the current folder, on "
+                          "PATH or beside wirbulak.exe");
+    if (nul != INVALID_HANDLE_VALUE)
+        CloseHandle(nul);
+    return status;
 }

@@ -567,6 +567,125 @@ TEST(WindowsConsole, AnEmptyLineAndAWrongNumber) {
     ASSERT_NO_FATAL_FAILURE(endAtTheExitScreen(console));
 }
 
+/* ---------------------------- Commands from outside ------------------- */
+
+// The number of captures that hold sound, one for each time a clip played.
+size_t soundsIn(const std::string &folder) {
+    size_t sounds = 0;
+    for (int capture = 0; capture < 20; capture++) {
+        struct stat status;
+        if (stat((folder + "/" + std::to_string(capture) + ".wav").c_str(), &status) == 0 &&
+            status.st_size > 44 + 4410)
+            sounds++;
+    }
+    return sounds;
+}
+
+// A second wirbulak.exe hands its clip to the soundboard running in a
+// console: the soundboard plays it on its output and shows its screen, the
+// command ends with the clip's status, and the menu answers as before.
+// Without a soundboard the command plays the clip itself. --stop stops the
+// clip that the menu plays.
+TEST(WindowsRemote, ASecondCommandPlaysOnTheSoundboardAndStopsItsClip) {
+    Sandbox sandbox;
+    std::string folder = unpackDownload(sandbox), sound = sandbox.folder() + "/sound";
+    routeSoundToFolder(sandbox, sound);
+    Transcript alone =
+        runUnderWine(sandbox, sandbox.workDirectory(), {folder + "/wirbulak.exe", "--play=dolary"});
+    EXPECT_TRUE(exitedCleanly(alone)) << alone.output;
+    EXPECT_EQ(alone.output, "");
+    EXPECT_EQ(soundsIn(sound), 1u) << "the command alone did not play the clip";
+
+    Terminal console(sandbox, Wiring::AllOnTerminal, {}, wineInConsole(folder + "/wirbulak.exe"));
+    ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep));
+    ASSERT_EQ(soundsIn(sound), 2u) << "no intro";
+    Transcript called =
+        runUnderWine(sandbox, sandbox.workDirectory(), {folder + "/wirbulak.exe", "--play=7"});
+    EXPECT_TRUE(exitedCleanly(called)) << called.output;
+    ASSERT_TRUE(console.waitFor("Dolary", consoleStep)) << printable(console.output);
+    EXPECT_EQ(soundsIn(sound), 3u) << "the soundboard did not play the clip";
+    // Longer than any step may take: only --stop brings the menu back.
+
+    ASSERT_TRUE(runShell("sox -n -r 22050 '" + folder + "/aud/dolary.mp3' synth 120 sine 500"));
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "1\r"));
+    ASSERT_TRUE(console.waitFor("3 - WROC", consoleStep));
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "2\r7\r"));
+    ASSERT_TRUE(captureGrows(sound + "/3.wav", 44100)) << "the clip did not start";
+    Transcript stop =
+        runUnderWine(sandbox, sandbox.workDirectory(), {folder + "/wirbulak.exe", "--stop"});
+    EXPECT_TRUE(exitedCleanly(stop)) << stop.output;
+    ASSERT_TRUE(console.waitFor("3 - WROC", consoleStep)) << "--stop did not stop the clip";
+    // A clip asked for stops the one the menu plays, and the menu is back at
+    // its end.
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "2\r7\r"));
+    ASSERT_TRUE(captureGrows(sound + "/4.wav", 44100)) << "the clip did not start";
+    Transcript replacing =
+        runUnderWine(sandbox, sandbox.workDirectory(), {folder + "/wirbulak.exe", "--play=2"});
+    EXPECT_TRUE(exitedCleanly(replacing)) << replacing.output;
+    ASSERT_TRUE(console.waitFor("Eszelegeszelekyk", consoleStep));
+    ASSERT_TRUE(console.waitFor("3 - WROC", consoleStep)) << "the menu's clip went on";
+    ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "3\r"));
+    ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep));
+    ASSERT_NO_FATAL_FAILURE(endAtTheExitScreen(console));
+}
+
+// The Unix processes of the Windows programs at `exe` under Wine, by the
+// Windows path in their command line: the relay and the soundboard behind it.
+std::vector<pid_t> wineProcessesOf(const std::string &exe) {
+    std::string windowsPath = "Z:" + exe;
+    std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
+    std::vector<pid_t> pids;
+    for (const RunningProcess &process : runningProcesses())
+        if (process.command.find(windowsPath) != std::string::npos)
+            pids.push_back(process.pid);
+    return pids;
+}
+
+// The first soundboard takes the commands; one started while it runs works
+// as a menu alone. A clip that fails says why to its command. A soundboard
+// that does not answer (stopped here) leaves the clip to the command, and
+// never plays that stale command once it goes on.
+TEST(WindowsRemote, TheFirstSoundboardTakesThemAndAStoppedOneLeavesThemToTheCommand) {
+    Sandbox sandbox;
+    std::string folder = unpackDownload(sandbox), sound = sandbox.folder() + "/sound";
+    std::string exe = folder + "/wirbulak.exe";
+    routeSoundToFolder(sandbox, sound);
+    ASSERT_EQ(unlink((folder + "/aud/cebula.mp3").c_str()), 0);
+    Terminal first(sandbox, Wiring::AllOnTerminal, {}, wineInConsole(exe));
+    ASSERT_TRUE(first.waitFor("3 - KONIEC", consoleStep));
+    Terminal second(sandbox, Wiring::AllOnTerminal, {}, wineInConsole(exe));
+    ASSERT_TRUE(second.waitFor("3 - KONIEC", consoleStep));
+
+    Transcript called = runUnderWine(sandbox, sandbox.workDirectory(), {exe, "--play=7"});
+    EXPECT_TRUE(exitedCleanly(called)) << called.output;
+    ASSERT_TRUE(first.waitFor("Dolary", consoleStep)) << "the first soundboard did not play it";
+    EXPECT_EQ(second.output.find("Dolary"), std::string::npos) << "the second one played it";
+
+    Transcript failed = runUnderWine(sandbox, sandbox.workDirectory(), {exe, "--play=4"});
+    EXPECT_TRUE(WIFEXITED(failed.status) && WEXITSTATUS(failed.status) == 1) << failed.status;
+    EXPECT_NE(failed.output.find("wirbulak: cannot find aud\\cebula.mp3"), std::string::npos)
+        << failed.output;
+    ASSERT_TRUE(first.waitFor("Cebula!", consoleStep));
+
+    std::vector<pid_t> soundboards = wineProcessesOf(exe);
+    ASSERT_FALSE(soundboards.empty());
+    for (pid_t pid : soundboards)
+        kill(pid, SIGSTOP);
+    size_t before = soundsIn(sound);
+    Transcript alone = runUnderWine(sandbox, sandbox.workDirectory(), {exe, "--play=7"});
+    for (pid_t pid : soundboards)
+        kill(pid, SIGCONT);
+    EXPECT_TRUE(exitedCleanly(alone)) << alone.output;
+    EXPECT_EQ(soundsIn(sound), before + 1) << "the command did not play the clip itself";
+    // Once it goes on, the soundboard plays the next command, not the stale one.
+    Transcript next = runUnderWine(sandbox, sandbox.workDirectory(), {exe, "--play=2"});
+    EXPECT_TRUE(exitedCleanly(next)) << next.output;
+    ASSERT_TRUE(first.waitFor("Eszelegeszelekyk", consoleStep));
+    EXPECT_EQ(first.skipped().find("Dolary"), std::string::npos) << "the stale command played";
+    ASSERT_NO_FATAL_FAILURE(endAtTheExitScreen(first));
+    ASSERT_NO_FATAL_FAILURE(endAtTheExitScreen(second));
+}
+
 // Ctrl-C during a long clip stops the clip and the generator menu comes back
 // and answers; Ctrl-C at the main menu then ends the program.
 TEST(WindowsConsole, CtrlCStopsOnlyTheClip) {
