@@ -387,13 +387,8 @@ bool clipEnds() {
 
 /* ---------------------------- Commands --------------------------------- */
 
-// Runs the command line where the console's Ctrl-C does not reach it, with
-// the program's standard handles but for standard output, and waits for it;
-// false where it could not be started. It starts suspended and goes on only
-// once a Ctrl-C can stop it, with all it starts in turn; a clip stopped
-// meanwhile does not start at all.
-// Starts the command line suspended, in a job of its own; false where it
-// could not be started.
+// Starts the command line suspended, where the console's Ctrl-C does not
+// reach it, in a job of its own; false where it could not be started.
 static bool startSuspended(std::wstring commandLine, HANDLE output, HANDLE error,
                            PROCESS_INFORMATION &process, HANDLE &job) {
     STARTUPINFOW startup = {};
@@ -433,6 +428,10 @@ static void awaitEnd(PROCESS_INFORMATION &process, HANDLE job, Running &slot, DW
     CloseHandle(process.hProcess);
 }
 
+// Runs the command line with the program's standard handles but for
+// standard output, and waits for it. It goes on only once a Ctrl-C can stop
+// it, with all it starts in turn; a clip stopped meanwhile does not start
+// at all.
 bool runStoppable(std::wstring commandLine, HANDLE output, DWORD &status) {
     PROCESS_INFORMATION process;
     HANDLE job;

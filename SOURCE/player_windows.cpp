@@ -76,17 +76,33 @@ static std::wstring backslashed(std::wstring path) {
 
 /* ---------------------------- Play clip -------------------------------- */
 
+// Writes a line of UTF-8 text where a called clip's messages go.
+static void writeTo(HANDLE messages, const std::string &line) {
+    std::string text = line + "\r\n";
+    DWORD written;
+    WriteFile(messages, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
 // Runs the player directly, without the command interpreter, its standard
-// output sent to NUL; returns its exit status.
-static DWORD runDirectly(const std::wstring &player, const std::wstring &clip) {
+// output sent to NUL: for the menus, or, given `messages`, for a clip asked
+// for from outside, with its messages there. Returns its exit status.
+static DWORD runDirectly(const std::wstring &player, const std::wstring &clip,
+                         HANDLE messages = nullptr) {
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              &inheritable, OPEN_EXISTING, 0, nullptr);
     // Windows' file names cannot hold a double quote, so quoting is enough.
+    std::wstring commandLine = L"\"" + player + L"\" \"" + clip + L"\"";
     DWORD status = 1;
-    if (!runStoppable(L"\"" + player + L"\" \"" + clip + L"\"", nul, status))
-        writeLine(stderr, "wirbulak: cannot run play.exe: it is not in the current folder, on PATH "
-                          "or beside wirbulak.exe");
+    bool started = messages == nullptr ? runStoppable(commandLine, nul, status)
+                                       : runCalled(commandLine, nul, messages, status);
+    static const char cannotRun[] =
+        "wirbulak: cannot run play.exe: it is not in the current folder, on PATH "
+        "or beside wirbulak.exe";
+    if (!started && messages == nullptr)
+        writeLine(stderr, cannotRun);
+    else if (!started)
+        writeTo(messages, cannotRun);
     if (nul != INVALID_HANDLE_VALUE)
         CloseHandle(nul);
     return status;
@@ -116,11 +132,10 @@ static bool onConsole() {
     return isTerminal(stdin) && isTerminal(stdout);
 }
 
-// One's own recordings first: aud\ of the working folder, unless that is
-// the program's own, then the user's folder; then the clip beside
-// wirbulak.exe, by the path as it is where the program runs in its folder.
-// Where none has the clip, the relative path, so that the player's message
-// names the clip; on a console the program says where it looked instead.
+// Where a clip is looked for, in turn. One's own recordings first: aud\ of
+// the working folder, unless that is the program's own, then the user's
+// folder; then the clip beside wirbulak.exe, by the path as it is where the
+// program runs in its folder.
 static std::vector<std::wstring> clipPlaces(const char *path) {
     static const std::wstring user = userClipsFolder(), program = executableFolder();
     static const bool inOwnFolder = inProgramsFolder();
@@ -149,6 +164,9 @@ static std::string notFound(const char *path, const std::vector<std::wstring> &p
     return toUtf8(L"wirbulak: cannot find " + backslashed(widened(path)) + L"; looked for:" + list);
 }
 
+// The first place that has the clip. Where none has it, the relative path,
+// so that the player's message names the clip; on a console the program
+// says where it looked instead.
 static std::wstring clipFile(const char *path, bool &found) {
     std::vector<std::wstring> places = clipPlaces(path);
     std::wstring place = firstPlaceOf(places);
@@ -162,19 +180,26 @@ static std::wstring clipFile(const char *path, bool &found) {
     return widened(path);
 }
 
+// Whether "play.exe" alone names a program, as the program found it first.
+static bool playerOnPath() {
+    static const bool onPath = playerOnCommandPath();
+    return onPath;
+}
+
+// The play.exe beside wirbulak.exe where there is one, else the one the
+// command interpreter would find.
+static std::wstring directPlayer() {
+    static const std::wstring beside = executableFolder() + L"play.exe";
+    return !isFile(beside) && playerOnPath() ? L"play.exe" : beside;
+}
+
 // A clip played from the working folder goes through the command the
 // program has always run, where the command interpreter finds a play.exe.
-// Any other is played by the play.exe beside wirbulak.exe where there is
-// one, by wide-character paths.
+// Any other is played directly, by wide-character paths.
 static DWORD playFromWherever(const std::wstring &clip, const char *path) {
-    static const std::wstring folder = executableFolder();
-    static const bool playerOnPath = playerOnCommandPath();
-    if (playerOnPath && clip == widened(path))
+    if (playerOnPath() && clip == widened(path))
         return runCommand(L"play.exe " + clip + L" > NUL");
-    std::wstring player = folder + L"play.exe";
-    if (!isFile(player) && playerOnPath)
-        player = L"play.exe";
-    return runDirectly(player, clip);
+    return runDirectly(directPlayer(), clip);
 }
 
 // The one player there is on Windows: play.exe.
@@ -226,32 +251,12 @@ int playClipAlone(const char *path) {
     return runPlayer(path) ? 0 : 1;
 }
 
-// Writes a line of UTF-8 text where a called clip's messages go.
-static void writeTo(HANDLE messages, const std::string &line) {
-    std::string text = line + "\r\n";
-    DWORD written;
-    WriteFile(messages, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-}
-
 DWORD playCalledClip(const char *path, HANDLE messages) {
-    static const std::wstring folder = executableFolder();
     std::vector<std::wstring> places = clipPlaces(path);
     std::wstring clip = firstPlaceOf(places);
     if (clip.empty()) {
         writeTo(messages, notFound(path, places));
         return 1;
     }
-    std::wstring player = folder + L"play.exe";
-    if (!isFile(player))
-        player = L"play.exe";
-    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             &inheritable, OPEN_EXISTING, 0, nullptr);
-    DWORD status = 1;
-    if (!runCalled(L"\"" + player + L"\" \"" + clip + L"\"", nul, messages, status))
-        writeTo(messages, "wirbulak: cannot run play.exe: it is not in the current folder, on "
-                          "PATH or beside wirbulak.exe");
-    if (nul != INVALID_HANDLE_VALUE)
-        CloseHandle(nul);
-    return status;
+    return runDirectly(directPlayer(), clip, messages);
 }

@@ -19,10 +19,11 @@ const std::string input = "1\n2\n7\n3\n3\n";
 // as short tones.
 struct OnePlayer {
     Sandbox sandbox;
+    std::string players; // the folder of PATH, with the player and pactl
     std::vector<std::string> environment;
 
-    explicit OnePlayer(const char *player) {
-        std::string players = sandbox.folder() + "/players", aud = sandbox.workDirectory() + "/aud";
+    explicit OnePlayer(const char *player) : players(sandbox.folder() + "/players") {
+        std::string aud = sandbox.workDirectory() + "/aud";
         sandbox.removeClips();
         EXPECT_TRUE(runShell("mkdir -p '" + players + "' '" + aud + "' && ln -s \"$(command -v " +
                              player + ")\" \"$(command -v pactl)\" '" + players + "/'"))
@@ -47,6 +48,14 @@ struct OnePlayer {
                           environment.end());
         environment.push_back("LOCPATH=" + locales);
         environment.push_back("LANG=de_DE.UTF-8");
+    }
+
+    // The program in a terminal, which takes the sandbox's own variables,
+    // with the one player, on the server.
+    void inTerminalOn(const SoundServer &server) {
+        sandbox.setVariable("PATH", players.c_str());
+        sandbox.setVariable("PIPEWIRE_DEBUG", "0");
+        sandbox.setVariable("XDG_RUNTIME_DIR", server.environment()[0].substr(16).c_str());
     }
 
     // Runs to come play on the server, which records from now on.
@@ -228,6 +237,18 @@ TEST_P(Devices, TheSameOutputTwicePlaysOnce) {
     }
 }
 
+// From the hold of a clip that failed, picked from the list, back to the
+// generator menu and out through the exit screen, with status 0.
+void fromTheHoldToTheEnd(Terminal &terminal) {
+    ASSERT_TRUE(terminal.waitFor("Wcisnij przycisk..."));
+    terminal.type("k");
+    ASSERT_TRUE(terminal.waitFor("3 - WROC\r\n\r\n? "));
+    terminal.type("3\n3\n");
+    ASSERT_TRUE(terminal.waitFor("Wcisnij dowolny klawisz aby wyjsc..."));
+    terminal.type("k");
+    EXPECT_TRUE(exitedWith({"", terminal.exitStatus()}, 0));
+}
+
 // With a monitor, in a terminal: Ctrl-C stops both players, and where one
 // fails, its reason stays on the screen as without a monitor. Fake players:
 // each says where it plays (SoX's play learns the sink from AUDIODEV).
@@ -261,13 +282,7 @@ TEST(DevicesInATerminal, CtrlCStopsBothAndAFailureOnEitherShows) {
         ASSERT_TRUE(terminal.waitFor("3 - WROC\r\n\r\n? ")) << "not both stopped";
         terminal.type("2\n4\n");
         ASSERT_TRUE(terminal.waitFor("no " + failing + "\r\n"));
-        ASSERT_TRUE(terminal.waitFor("Wcisnij przycisk..."));
-        terminal.type("k");
-        ASSERT_TRUE(terminal.waitFor("3 - WROC\r\n\r\n? "));
-        terminal.type("3\n3\n");
-        ASSERT_TRUE(terminal.waitFor("Wcisnij dowolny klawisz aby wyjsc..."));
-        terminal.type("k");
-        EXPECT_TRUE(exitedWith({"", terminal.exitStatus()}, 0));
+        ASSERT_NO_FATAL_FAILURE(fromTheHoldToTheEnd(terminal));
     }
 }
 
@@ -291,11 +306,7 @@ TEST_P(Devices, AClipFailsWhereItsOutputHasGoneAndPlaysNowhereElse) {
         SCOPED_TRACE(std::string(c.player) + " " + quotedWords(c.arguments));
         OnePlayer one(c.player);
         START_SERVER(server, one.sandbox);
-        for (const std::string &variable : one.environment)
-            if (variable.compare(0, 5, "PATH=") == 0 || variable.compare(0, 9, "PIPEWIRE_") == 0)
-                one.sandbox.setVariable(variable.substr(0, variable.find('=')),
-                                        variable.substr(variable.find('=') + 1).c_str());
-        one.sandbox.setVariable("XDG_RUNTIME_DIR", server.environment()[0].substr(16).c_str());
+        one.inTerminalOn(server);
         std::vector<std::string> command = {WIRBULAK_PATH};
         command.insert(command.end(), c.arguments.begin(), c.arguments.end());
         Terminal terminal(one.sandbox, Wiring::AllOnTerminal, {}, command);
@@ -307,13 +318,7 @@ TEST_P(Devices, AClipFailsWhereItsOutputHasGoneAndPlaysNowhereElse) {
         terminal.type("1\n2\n7\n");
         ASSERT_TRUE(terminal.waitFor("wirbulak: no sound output named 'cable' any more\r\n"))
             << terminal.unmatched();
-        ASSERT_TRUE(terminal.waitFor("Wcisnij przycisk..."));
-        terminal.type("k");
-        ASSERT_TRUE(terminal.waitFor("3 - WROC\r\n\r\n? "));
-        terminal.type("3\n3\n");
-        ASSERT_TRUE(terminal.waitFor("Wcisnij dowolny klawisz aby wyjsc..."));
-        terminal.type("k");
-        EXPECT_TRUE(exitedWith({"", terminal.exitStatus()}, 0));
+        ASSERT_NO_FATAL_FAILURE(fromTheHoldToTheEnd(terminal));
         if (c.speakersPlay)
             EXPECT_GT(server.loudest("speakers"), 0.2) << "the first output did not play";
         else
