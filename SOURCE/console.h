@@ -129,8 +129,15 @@ int choosePlayer(const char *name, const char *from);
 // Plays every clip on the sound outputs chosen (see outputs.h), where the
 // platform's player can be sent there. Returns 0, or the exit status after
 // a message on standard error saying why not.
+// With the choice's microphone, makes the call's microphone first, and plays
+// the clips into it.
 struct OutputChoice;
 int chooseSoundOutputs(const OutputChoice &choice);
+
+// Lists the microphones that --microphone can name, as --list-devices lists
+// the outputs. Status 0, or 1 or 2 after a line on standard error where
+// there are none to offer.
+int printMicrophones(FILE *out);
 
 /* Commands from outside: a clip asked for by a key on the desktop. */
 

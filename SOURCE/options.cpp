@@ -1,6 +1,6 @@
 // options.cpp -- the command-line options, as GNU programs take them, through
 // getopt_long: any unique shortening of a long option, the first of --help,
-// --version and --list-devices answers, "--" ends the options, and an
+// --version and the lists answers, "--" ends the options, and an
 // argument that is not an option is refused. None of them plays a clip or
 // touches the screen: they print and exit, or choose the player, the
 // outputs and the volumes before the first screen.
@@ -37,7 +37,13 @@ static const char usage[] =
     "                     half the amplitude); WIRBULAK_VOLUME=PERCENT too\n"
     "      --monitor-volume=PERCENT\n"
     "                     the same on the monitor; WIRBULAK_MONITOR_VOLUME too\n"
-    "      --list-devices list the sound outputs, the default marked *, and exit\n";
+    "      --microphone[=SOURCE]\n"
+    "                     make the \"Wirbulak microphone\" for a call while the\n"
+    "                     soundboard runs: it carries your microphone SOURCE (or\n"
+    "                     the default one) and the clips; WIRBULAK_MICROPHONE too\n"
+    "      --list-devices list the sound outputs, the default marked *, and exit\n"
+    "      --list-microphones\n"
+    "                     list the microphones that SOURCE can name, and exit\n";
 
 // After the platform's --player lines.
 static const char moreUsage[] =
@@ -50,9 +56,9 @@ static const char moreUsage[] =
     "      --version      show the version and the licence, and exit\n";
 
 static const char voiceCall[] =
-    "To play into a voice call, play on a virtual output and take what it plays\n"
-    "as the call's microphone: the full documentation (named at the end) tells\n"
-    "how, under \"Playing into a voice call\".\n";
+    "To play into a voice call and talk too: wirbulak --microphone --monitor, and\n"
+    "choose \"Wirbulak microphone\" in the call. The full documentation (named at\n"
+    "the end) tells more, under \"Playing into a voice call\".\n";
 
 static const char version[] = "wirbulak " WIRBULAK_VERSION "\n"
                               "Copyright (c) 2026 The Wirbulak Zidaduziz developers\n"
@@ -81,9 +87,14 @@ static int refuse(const char *what, const char *argument) {
     return pointToHelp();
 }
 
-// Lists the sound outputs; a full disk or a closed pipe is an error.
-static int listOutputs() {
-    int status = printOutputs("wirbulak", stdout);
+static int printOutputs(FILE *out) {
+    return printOutputs("wirbulak", out);
+}
+
+// Lists the sound outputs or the microphones; a full disk or a closed pipe
+// is an error.
+static int listOutputs(int (*print)(FILE *)) {
+    int status = print(stdout);
     if (status == 0 && (fflush(stdout) != 0 || ferror(stdout))) {
         fprintf(stderr, "wirbulak: write error: %s\n", strerror(errno));
         return 1;
@@ -96,7 +107,9 @@ static const struct option longOptions[] = {
     {"monitor", optional_argument, nullptr, 'M'},
     {"volume", required_argument, nullptr, 'v'},
     {"monitor-volume", required_argument, nullptr, 'w'},
+    {"microphone", optional_argument, nullptr, 'm'},
     {"list-devices", no_argument, nullptr, 'L'},
+    {"list-microphones", no_argument, nullptr, 'l'},
     {"player", required_argument, nullptr, 'P'},
     {"play", required_argument, nullptr, 'p'},
     {"stop", no_argument, nullptr, 'S'},
@@ -146,7 +159,8 @@ int answerOptions(int argc, char **argv) {
     opterr = 0; // the refusals below say it as this program does
     OutputSettings outputs = {fromVariable("WIRBULAK_DEVICE"), fromVariable("WIRBULAK_MONITOR"),
                               fromVariable("WIRBULAK_VOLUME"),
-                              fromVariable("WIRBULAK_MONITOR_VOLUME")};
+                              fromVariable("WIRBULAK_MONITOR_VOLUME"),
+                              fromVariable("WIRBULAK_MICROPHONE")};
     Setting player = fromVariable("WIRBULAK_PLAYER");
     const char *clip = nullptr;
     bool stop = false;
@@ -158,6 +172,9 @@ int answerOptions(int argc, char **argv) {
             break;
         case 'M':
             outputs.monitor = optionSetting(optarg);
+            break;
+        case 'm':
+            outputs.microphone = optionSetting(optarg);
             break;
         case 'P':
             player = optionSetting(optarg);
@@ -186,7 +203,9 @@ int answerOptions(int argc, char **argv) {
             return answer(texts);
         }
         case 'L':
-            return listOutputs();
+            return listOutputs(printOutputs);
+        case 'l':
+            return listOutputs(printMicrophones);
         case ':':
             return refuse(missingAfter(optopt), arguments[optind - 1]);
         default: {
@@ -218,6 +237,10 @@ int answerOptions(int argc, char **argv) {
         if (status != 0)
             return status;
     }
+    // The microphone is the soundboard's: a command's clip goes into the
+    // one that runs, through it.
+    if (clip != nullptr || stop)
+        outputs.microphone = Setting();
     OutputChoice choice;
     if (!chooseFrom("wirbulak", outputs, choice))
         return pointToHelp();

@@ -237,6 +237,17 @@ bool chooseFrom(const char *program, const OutputSettings &settings, OutputChoic
         choice.monitorName = settings.monitor.value.c_str();
         choice.monitorFrom = settings.monitor.from.c_str();
     }
+    choice.microphone = settings.microphone.given;
+    if (settings.microphone.named) {
+        choice.microphoneName = settings.microphone.value.c_str();
+        choice.microphoneFrom = settings.microphone.from.c_str();
+    }
+    if (settings.device.given && settings.microphone.given) {
+        writeLine(stderr, std::string(program) + ": --device" + settings.device.from +
+                              " and --microphone" + settings.microphone.from +
+                              " do not go together: the clips play into the microphone");
+        return false;
+    }
     return true;
 }
 
@@ -247,6 +258,11 @@ int printOutputs(const char *program, FILE *out) {
         writeLine(stderr, std::string(program) + ": " + reason);
         return 1;
     }
+    printDevices(out, outputs);
+    return 0;
+}
+
+void printDevices(FILE *out, const std::vector<SoundOutput> &outputs) {
     size_t width = 0;
     for (const SoundOutput &output : outputs)
         if (output.name.size() > width)
@@ -258,7 +274,6 @@ int printOutputs(const char *program, FILE *out) {
             line += std::string(width - output.name.size() + 2, ' ') + output.description;
         writeLine(out, line);
     }
-    return 0;
 }
 
 std::string unquoted(const std::string &value) {

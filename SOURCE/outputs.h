@@ -60,11 +60,17 @@ int chooseOutput(const char *program, const std::string &wanted, const char *fro
 // clip too, so that one hears what a call hears (`monitorName` nullptr: the
 // default output). Each `from` says where its name came from ("" for an
 // option). The volumes are in percent of the amplitude.
+//
+// With `microphone`, the soundboard makes the call's microphone, which
+// carries the user's own (`microphoneName`, nullptr: the default source)
+// and the clips, which play into it in place of `device`.
 struct OutputChoice {
     const char *device = nullptr, *deviceFrom = "";
     bool monitor = false;
     const char *monitorName = nullptr, *monitorFrom = "";
     int volume = 100, monitorVolume = 100;
+    bool microphone = false;
+    const char *microphoneName = nullptr, *microphoneFrom = "";
 };
 
 // One output a clip plays on: its name as the system knows it ("" for the
@@ -100,18 +106,21 @@ Setting optionSetting(const char *value);
 
 // Where the clips play, as the options and variables set it.
 struct OutputSettings {
-    Setting device, monitor, volume, monitorVolume;
+    Setting device, monitor, volume, monitorVolume, microphone;
 };
 
 // The choice that the settings make; `choice` points into them. False
 // after a line on standard error, as `program`, where a volume is not a
-// whole number from 0 to 100 in decimal digits.
+// whole number from 0 to 100 in decimal digits, or both a device and the
+// microphone are chosen.
 bool chooseFrom(const char *program, const OutputSettings &settings, OutputChoice &choice);
 
 // Writes the outputs one per line, the default marked with "*", the name
 // and, where it says more, the description. Status 0, or 1 after a line on
 // standard error where there is nobody to ask.
 int printOutputs(const char *program, FILE *out);
+// The same for the devices given.
+void printDevices(FILE *out, const std::vector<SoundOutput> &devices);
 
 #ifdef _WIN32
 #include <string>

@@ -197,16 +197,24 @@ static char **playerEnvironment(const Player &player, size_t output) {
     return pointers.data();
 }
 
-int chooseSoundOutputs(const OutputChoice &choice) {
+int chooseSoundOutputs(const OutputChoice &wanted) {
+    OutputChoice choice = wanted;
     const Player *player = chosenPlayer().player;
-    bool anOutputNamed = choice.device != nullptr || choice.monitorName != nullptr;
+    bool anOutputNamed =
+        choice.device != nullptr || choice.monitorName != nullptr || choice.microphone;
     if (anOutputNamed && player != nullptr && player->outputOptions[0] == nullptr &&
         player->outputVariables[0] == nullptr) {
         fprintf(stderr,
                 "wirbulak: %s plays on the system's sound output only; --%s needs play, "
                 "mpg123, ffplay or mpv\n",
-                player->name, choice.device != nullptr ? "device" : "monitor");
+                player->name,
+                choice.microphone ? "microphone" : choice.device != nullptr ? "device" : "monitor");
         return 2;
+    }
+    if (choice.microphone) {
+        int status = makeMicrophone(choice.microphoneName, choice.microphoneFrom, choice.device);
+        if (status != 0)
+            return status;
     }
     return choosePlaybacks("wirbulak", choice, playbacks);
 }

@@ -216,11 +216,26 @@ static void passOn(const wchar_t *variable, const std::string &value) {
     SetEnvironmentVariableW(variable, value.empty() ? nullptr : fromUtf8(value).c_str());
 }
 
+// Windows lets no program make a microphone of its own: a virtual cable
+// stands in for one.
+static int refuseMicrophone() {
+    writeLine(stderr, "wirbulak: Windows lets no program make a microphone: install a virtual "
+                      "audio cable, play into it with --device \"CABLE Input\" and choose "
+                      "\"CABLE Output\" in the call (README.txt tells how)");
+    return 2;
+}
+
+int printMicrophones(FILE *) {
+    return refuseMicrophone();
+}
+
 // play.exe learns the outputs and the volumes from the environment, which
 // it inherits: the command stays as it was. The outputs' own names are
 // passed on, so that play.exe finds the ones the soundboard found; what
 // the soundboard chose replaces whatever the user had set.
 int chooseSoundOutputs(const OutputChoice &choice) {
+    if (choice.microphone)
+        return refuseMicrophone();
     std::vector<Playback> playbacks;
     int status = choosePlaybacks("wirbulak", choice, playbacks);
     if (status != 0)

@@ -6,7 +6,8 @@
 //   signals_posix.cpp   the signals, each only recorded for the terminal
 //   clips_posix.cpp     where each clip is found
 //   player_posix.cpp    which player there is, and running it
-//   outputs_posix.cpp   the sound server's outputs, for --device
+//   outputs_posix.cpp   the sound server: its outputs and microphones, and the
+//                       call's microphone the soundboard makes there
 
 #pragma once
 
@@ -153,6 +154,18 @@ bool clipRunResult(ClipRun &run);
 
 // The full path of the program `name` as PATH finds it, or "".
 std::string findOnPath(const char *name);
+
+/* outputs_posix.cpp */
+
+// Makes the call's microphone on the sound server, from the user's own
+// microphone `wanted` (nullptr: the default source), or finds the one that
+// another running soundboard made; `sink` gets the output the clips play
+// into. Returns 0, or 2 after a line on standard error saying why not.
+// What it made is taken away when the program ends, in whatever way.
+int makeMicrophone(const char *wanted, const char *from, const char *&sink);
+// Takes the microphone away now, and returns once it is gone: at the end of
+// the program. Safe in a signal handler.
+void takeMicrophoneAway();
 
 /* remote_posix.cpp */
 

@@ -65,6 +65,7 @@ static long milliseconds() {
 // default action, it ends the program as the handler returns.
 static void dieOf(int signalNumber) {
     enterPlace(Place::Leaving);
+    takeMicrophoneAway();
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }
