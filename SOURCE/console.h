@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // Sets the standard streams up before anything is written: one buffer for
 // standard output, flushed before every read, command and exit, so that a
@@ -151,6 +153,12 @@ void listenForCommands();
 // `untilTheEnd`, its messages written on standard error); false where none
 // runs, or none answered in time.
 bool askSoundboard(const char *request, bool untilTheEnd, int &status);
+
+// The options with which the soundboard that takes the commands plays its
+// clips (its player, outputs and volumes, as "--device=NAME" and the like),
+// where one runs: a command that it does not answer plays its clip with
+// them, where its own options say nothing else.
+std::vector<std::string> soundboardOptions();
 
 // Plays the clip at `path` with no screen, its messages on standard error:
 // 0 where it played, 1 where it failed. Ctrl-C stops it and ends the

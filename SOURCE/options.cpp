@@ -146,6 +146,30 @@ static const char *missingAfter(int option) {
     }
 }
 
+// A soundboard that runs but did not answer (stopped with Ctrl-Z) would
+// have played the clip with its own player, outputs and volumes: the
+// command takes each of them that its own options and variables leave open.
+static void takeSoundboardSettings(OutputSettings &outputs, Setting &player) {
+    const struct {
+        const char *name;
+        Setting *setting;
+    } settings[] = {{"--player", &player},
+                    {"--device", &outputs.device},
+                    {"--volume", &outputs.volume},
+                    {"--monitor", &outputs.monitor},
+                    {"--monitor-volume", &outputs.monitorVolume}};
+    bool given[sizeof settings / sizeof settings[0]];
+    for (size_t i = 0; i < sizeof settings / sizeof settings[0]; i++)
+        given[i] = settings[i].setting->given;
+    for (const std::string &option : soundboardOptions()) {
+        size_t equals = option.find('=');
+        for (size_t i = 0; i < sizeof settings / sizeof settings[0]; i++)
+            if (!given[i] && option.compare(0, equals, settings[i].name) == 0)
+                *settings[i].setting =
+                    optionSetting(equals == std::string::npos ? nullptr : &option[equals + 1]);
+    }
+}
+
 int answerOptions(int argc, char **argv) {
     // The platform's own spelling of --help is no option to getopt: it
     // stands for --help wherever an option may stand.
@@ -253,6 +277,14 @@ int answerOptions(int argc, char **argv) {
     }
     if (clipNumber != 0 && askSoundboard(playRequest(clipNumber).c_str(), true, status))
         return status;
+    if (clipNumber != 0) {
+        takeSoundboardSettings(outputs, player);
+        if (player.given && (status = choosePlayer(player.value.c_str(), "")) != 0)
+            return status;
+        choice = OutputChoice();
+        if (!chooseFrom("wirbulak", outputs, choice))
+            return pointToHelp();
+    }
     status = chooseSoundOutputs(choice);
     if (status != 0)
         return status;

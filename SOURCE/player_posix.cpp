@@ -219,6 +219,21 @@ int chooseSoundOutputs(const OutputChoice &wanted) {
     return choosePlaybacks("wirbulak", choice, playbacks);
 }
 
+std::vector<std::string> playingOptions() {
+    std::vector<std::string> options;
+    if (chosenPlayer().player != nullptr)
+        options.push_back(std::string("--player=") + chosenPlayer().player->name);
+    if (!playbacks[0].output.empty())
+        options.push_back("--device=" + playbacks[0].output);
+    options.push_back("--volume=" + std::to_string(playbacks[0].volume));
+    if (playbacks.size() > 1) {
+        const Playback &monitor = playbacks[1];
+        options.push_back("--monitor" + (monitor.output.empty() ? "" : "=" + monitor.output));
+        options.push_back("--monitor-volume=" + std::to_string(monitor.volume));
+    }
+    return options;
+}
+
 /* ---------------------------- Running it ------------------------------- */
 
 static void reportMissingPlayer(const ClipRun &run) {

@@ -152,6 +152,10 @@ void takeClipMessages(ClipRun &run);
 // false after a message saying why it failed.
 bool clipRunResult(ClipRun &run);
 
+// The player and the outputs that every clip plays with, as the options
+// that would choose them.
+std::vector<std::string> playingOptions();
+
 // The full path of the program `name` as PATH finds it, or "".
 std::string findOnPath(const char *name);
 

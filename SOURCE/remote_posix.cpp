@@ -152,8 +152,28 @@ struct CalledClip {
 };
 static CalledClip playing, next;
 
+static std::string settingsPath;
+
 static void removeSocket() {
     unlink(socketPath.c_str());
+    unlink(settingsPath.c_str());
+}
+
+// What the soundboard plays with, for a command that it may not answer:
+// one option a line, written whole before it takes the old one's place.
+static void writeSettings(const std::string &folder) {
+    std::string text;
+    for (const std::string &option : playingOptions())
+        text += option + "\n";
+    std::string path = folder + "/settings", fresh = path + ".new";
+    int file = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool written = file >= 0 && write(file, text.data(), text.size()) == ssize_t(text.size());
+    if (file >= 0)
+        close(file);
+    if (written && rename(fresh.c_str(), path.c_str()) == 0)
+        settingsPath = path;
+    else
+        unlink(fresh.c_str());
 }
 
 void listenForCommands() {
@@ -181,6 +201,7 @@ void listenForCommands() {
     }
     listener = socketFd;
     socketPath = address.sun_path;
+    writeSettings(folder);
     atexit(removeSocket);
 }
 
@@ -404,6 +425,39 @@ bool takeCommands(const struct pollfd *sources, size_t count) {
 }
 
 /* ---------------------------- The command's side ----------------------- */
+
+std::vector<std::string> soundboardOptions() {
+    std::vector<std::string> options;
+    std::string folder = commandFolder();
+    if (folder.empty())
+        return options;
+    // Its lock held: it runs.
+    int lock = open((folder + "/lock").c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (lock < 0)
+        return options;
+    bool running = flock(lock, LOCK_EX | LOCK_NB) != 0;
+    close(lock);
+    int file = open((folder + "/settings").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (!running || file < 0) {
+        if (file >= 0)
+            close(file);
+        return options;
+    }
+    std::string text;
+    char chunk[1024];
+    ssize_t count;
+    while (text.size() < 16384 && (count = read(file, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(count));
+    close(file);
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            break;
+        options.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return options;
+}
 
 // How long a soundboard may take to say that it took the command: one that
 // does not (stopped with Ctrl-Z, hung) leaves the clip to the command.

@@ -259,6 +259,12 @@ void listenForCommands() {
 // clip itself: one that does not answer must not leave a key silent.
 static const DWORD answerWithin = 400;
 
+// A soundboard that does not answer leaves the clip to the command, which
+// plays it on its own outputs.
+std::vector<std::string> soundboardOptions() {
+    return {};
+}
+
 bool askSoundboard(const char *request, bool untilTheEnd, int &status) {
     HANDLE pipe = INVALID_HANDLE_VALUE;
     for (int tries = 0; tries < 2 && pipe == INVALID_HANDLE_VALUE; tries++) {
