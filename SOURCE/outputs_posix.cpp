@@ -276,8 +276,9 @@ static int keeperOrder = -1, keeperDone = -1;
 
 // A process of its own takes the microphone away when the soundboard ends,
 // in whatever way: it reads its order until the soundboard has gone or
-// said so. In a process group of its own, out of the way of the terminal's
-// signals, with none of the soundboard's descriptors but its pipes.
+// said so. In a session of its own, out of the way of the terminal's
+// signals and of whatever ends the terminal's session, with none of the
+// soundboard's descriptors but its pipes.
 static bool startKeeper() {
     int order[2], done[2];
     if (pipe(order) != 0)
@@ -293,7 +294,7 @@ static bool startKeeper() {
     sigprocmask(SIG_BLOCK, &all, &before);
     pid_t keeper = fork();
     if (keeper == 0) {
-        setpgid(0, 0);
+        setsid();
         for (int signalNumber :
              {SIGINT, SIGQUIT, SIGTSTP, SIGHUP, SIGTERM, SIGTTIN, SIGTTOU, SIGWINCH, SIGCONT})
             signal(signalNumber, SIG_IGN);
@@ -393,7 +394,7 @@ int makeMicrophone(const char *wanted, const char *from, const char *&sink) {
     // one already: the call keeps it, and this one plays into it too.
     std::vector<MarkedModule> marked;
     if (!askMarked(marked)) {
-        writeLine(stderr, std::string("wirbulak: cannot make the Wirbulak microphone: ") + noServer);
+        writeLine(stderr, std::string("wirbulak: ") + noServer + ": no microphone to make");
         return 2;
     }
     bool another = false;

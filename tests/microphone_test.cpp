@@ -80,10 +80,11 @@ struct User {
                             users.server.environment()[0].substr(16).c_str());
     }
 
-    // A command line of the user's, in their working folder, for a shell.
-    std::string command(const std::string &arguments) const {
+    // A command line of the user's, in their working folder, for a shell;
+    // `variables` go before the program.
+    std::string command(const std::string &arguments, const std::string &variables = "") const {
         return "cd '" + sandbox.workDirectory() + "' && PATH='" + players + "' HOME='" +
-               sandbox.folder() + "' " + WIRBULAK_PATH + " " + arguments;
+               sandbox.folder() + "' " + variables + " " + WIRBULAK_PATH + " " + arguments;
     }
 };
 
@@ -172,6 +173,178 @@ TEST_P(Microphone, CarriesTheVoiceAndTheClips) {
     terminal.type("3\n3\nx");
     int status = terminal.exitStatus();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The process that a soundboard started to take its microphone away: its
+// child that leads a session of its own.
+pid_t keeperOf(const UsersServer &server, pid_t soundboard) {
+    std::string file = server.sandbox.folder() + "/keeper";
+    runShell("for p in $(pgrep -P " + std::to_string(soundboard) +
+             "); do [ \"$(ps -o sid= -p $p | tr -d ' ')\" = $p ] && echo $p; done > '" + file +
+             "'");
+    return atoi(readFile(file).c_str());
+}
+
+// Whether the process has ended (a zombie has).
+bool ended(pid_t process) {
+    std::string stat = readFile("/proc/" + std::to_string(process) + "/stat");
+    size_t end = stat.rfind(')');
+    return kill(process, 0) != 0 || (end != std::string::npos && stat.substr(end + 2, 1) == "Z");
+}
+
+// Killed with its keeper, nothing of the program can take its microphone
+// away: the next soundboard with --microphone does, and only that.
+TEST_P(Microphone, TheNextSoundboardTakesAwayWhatAKilledOneLeft) {
+    UsersServer &server = users();
+    const std::string before = server.state();
+    User user(server);
+    pid_t killed;
+    {
+        Terminal terminal(user.sandbox, Wiring::AllOnTerminal, {}, soundboard());
+        ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.output;
+        killed = terminal.pid();
+        pid_t keeper = keeperOf(server, killed);
+        ASSERT_GT(keeper, 0) << "no keeper";
+        kill(keeper, SIGKILL);
+        terminal.sendSignal(SIGKILL);
+        terminal.exitStatus();
+    }
+    ASSERT_EQ(server.markedModules(killed), 3) << server.state();
+    Terminal terminal(user.sandbox, Wiring::AllOnTerminal, {}, soundboard());
+    ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.output;
+    EXPECT_EQ(server.markedModules(killed), 0) << server.state();
+    EXPECT_EQ(server.markedModules(), 3) << server.state();
+    terminal.type("\x03");
+    terminal.exitStatus();
+    EXPECT_EQ(server.state(), before);
+}
+
+// Killed alone, its keeper takes the microphone away at once.
+TEST_P(Microphone, AKilledSoundboardsKeeperTakesItAway) {
+    UsersServer &server = users();
+    const std::string before = server.state();
+    User user(server);
+    Terminal terminal(user.sandbox, Wiring::AllOnTerminal, {}, soundboard());
+    ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.output;
+    pid_t keeper = keeperOf(server, terminal.pid());
+    ASSERT_GT(keeper, 0) << "no keeper";
+    terminal.sendSignal(SIGKILL);
+    terminal.exitStatus();
+    // The keeper is no child of the test's: its end is seen by its signal.
+    for (int tries = 0; tries < 500 && !ended(keeper); tries++)
+        usleep(10000);
+    EXPECT_TRUE(ended(keeper)) << "the keeper still runs";
+    EXPECT_EQ(server.state(), before);
+}
+
+// A second soundboard with --microphone plays into the first one's and
+// makes nothing; its end leaves the call its microphone.
+TEST_P(Microphone, ASecondSoundboardSharesItAndLeavesIt) {
+    UsersServer &server = users();
+    const std::string before = server.state();
+    User user(server);
+    Terminal first(user.sandbox, Wiring::AllOnTerminal, {}, soundboard());
+    ASSERT_TRUE(first.waitFor(prompt)) << first.output;
+    {
+        Terminal second(user.sandbox, Wiring::AllOnTerminal, {}, soundboard());
+        ASSERT_TRUE(second.waitFor(prompt)) << second.output;
+        EXPECT_EQ(server.markedModules(second.pid()), 0) << server.state();
+        second.type("1\n");
+        ASSERT_TRUE(second.waitFor(generatorMenu));
+        second.type("2\n");
+        ASSERT_TRUE(second.waitFor("? "));
+        second.type("7\n");
+        EXPECT_GT(server.heardInMicrophone("true", 0.1), 0.1) << "the second one's clip";
+        ASSERT_TRUE(second.waitFor(generatorMenu));
+        second.type("\x03");
+        second.exitStatus();
+    }
+    EXPECT_EQ(server.markedModules(first.pid()), 3) << server.state();
+    first.type("\x03");
+    first.exitStatus();
+    EXPECT_EQ(server.state(), before);
+}
+
+// A soundboard stopped with Ctrl-Z cannot answer: the command plays the
+// clip itself, where the soundboard would have, into its microphone; its
+// own options win.
+TEST_P(Microphone, AStoppedSoundboardsCommandPlaysIntoItsMicrophone) {
+    UsersServer &server = users();
+    User user(server);
+    Terminal terminal(user.sandbox, Wiring::AllOnTerminal, {}, soundboard());
+    ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.output;
+    terminal.sendSignal(SIGSTOP);
+    EXPECT_GT(server.heardInMicrophone(user.command("--play=7"), 0.1), 0.1)
+        << "the command's clip is not heard in the microphone";
+    EXPECT_LT(server.heardInMicrophone(user.command("--play=7 --device=speakers"), 0.01), 0.01)
+        << "the command's own output did not win";
+    terminal.sendSignal(SIGCONT);
+    terminal.type("\x03");
+    terminal.exitStatus();
+}
+
+// Refused before any screen, with status 2 and one line saying why; the
+// server is left as it was.
+TEST_P(Microphone, WhereItCannotBeMadeItIsRefused) {
+    UsersServer &server = users();
+    const std::string before = server.state();
+    User user(server);
+    // macOS's afplay plays on the system's output alone: a stand-in for it.
+    std::string afplay = user.sandbox.folder() + "/afplay-only";
+    ASSERT_TRUE(runShell("mkdir '" + afplay + "' && ln -s \"$(command -v pactl)\" '" + afplay +
+                         "/' && printf '#!/bin/sh\\n' > '" + afplay + "/afplay' && chmod +x '" +
+                         afplay + "/afplay'"));
+    const struct {
+        std::string arguments;
+        std::string message;
+        std::string variables = "";
+    } cases[] = {
+        {"--microphone",
+         "wirbulak: no PulseAudio or PipeWire server answered: no microphone to make\n",
+         "XDG_RUNTIME_DIR=" + user.sandbox.folder()},
+        {"--microphone",
+         "wirbulak: afplay plays on the system's sound output only; --microphone needs play, "
+         "mpg123, ffplay or mpv\n",
+         "PATH=" + afplay},
+        {"--microphone=nosuch",
+         "wirbulak: no microphone named 'nosuch'; wirbulak --list-microphones lists them\n"},
+        {"--microphone=monitor",
+         "wirbulak: microphone 'monitor' is ambiguous; possibilities:"},
+        {"--microphone --device=cable",
+         "wirbulak: --device and --microphone do not go together: the clips play into the\n"
+         "microphone\nTry 'wirbulak --help'.\n"},
+        {"-d cable", // the variable names the microphone
+         "wirbulak: --device and --microphone (WIRBULAK_MICROPHONE) do not go together:\n"
+         "the clips play into the microphone\nTry 'wirbulak --help'.\n"},
+        {"--microphone=wirbulak_microphone_mix.monitor",
+         "wirbulak: the Wirbulak microphone cannot carry itself: name your own with\n"
+         "--microphone=SOURCE (wirbulak --list-microphones)\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        std::string file = user.sandbox.folder() + "/said";
+        // One soundboard runs, whose microphone the last case names.
+        Terminal running(user.sandbox, Wiring::AllOnTerminal, {}, soundboard());
+        ASSERT_TRUE(running.waitFor(prompt)) << running.output;
+        EXPECT_FALSE(server.server.shell(user.command(c.arguments,
+                                                      "WIRBULAK_MICROPHONE=voice.monitor " +
+                                                          c.variables) +
+                                         " < /dev/null > '" + file + "' 2>&1; test $? != 2"));
+        EXPECT_EQ(readFile(file).substr(0, c.message.size()), c.message);
+        running.type("\x03");
+        running.exitStatus();
+        EXPECT_EQ(server.state(), before);
+    }
+}
+
+TEST_P(Microphone, ListsTheMicrophonesThatItTakes) {
+    UsersServer &server = users();
+    User user(server);
+    std::string file = user.sandbox.folder() + "/list";
+    ASSERT_TRUE(server.server.shell(user.command("--list-microphones > '" + file + "'")));
+    std::string list = readFile(file);
+    EXPECT_NE(list.find("* voice.monitor "), std::string::npos) << list;
+    EXPECT_NE(list.find("  ownmic "), std::string::npos) << list;
 }
 
 } // namespace
