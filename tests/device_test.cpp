@@ -422,7 +422,7 @@ TEST_P(Devices, TheVirtualMicrophoneRecipeWorks) {
     mic.pop_back();
     ASSERT_TRUE(server.shell("pactl load-module module-null-sink sink_name=soundboard "
                              "sink_properties=device.description=Soundboard > /dev/null"));
-    ASSERT_TRUE(server.shell(readmeBlock("To talk and play at once") + "> /dev/null"));
+    ASSERT_TRUE(server.shell(readmeBlock("What `--microphone` does, by hand") + "> /dev/null"));
     EXPECT_TRUE(server.shell("pactl get-default-source | grep -qx " + mic));
     EXPECT_GT(server.loudestWhile("soundboard-mic", "paplay -d " + voice + " '" + tone + "'", 0.1),
               0.1)

@@ -2,8 +2,10 @@
 // server of the tests' own, PulseAudio and PipeWire's: one server for all
 // the cases of each, which is also how the cases show that each leaves the
 // server as it found it. The user's microphone is a null sink, "voice",
-// whose monitor is the default source; the user has made things of their
-// own before (a null sink, a loopback, a remapped source), which stay.
+// whose monitor the soundboard is told to take; the default source is the
+// one the server chose itself, which a new source would take the place of.
+// The user has made things of their own before (a null sink, a loopback, a
+// remapped source), which stay.
 
 #include "harness.h"
 
@@ -35,7 +37,7 @@ struct UsersServer {
             "pactl load-module module-null-sink sink_name=owncable > /dev/null && "
             "pactl load-module module-loopback source=owncable.monitor sink=cable > /dev/null && "
             "pactl load-module module-remap-source master=voice.monitor source_name=ownmic "
-            "> /dev/null && pactl set-default-source voice.monitor"));
+            "> /dev/null"));
     }
 
     // The modules, sinks and sources, and the defaults.
@@ -107,7 +109,8 @@ std::map<ServerKind, std::unique_ptr<UsersServer>> Microphone::servers;
 INSTANTIATE_TEST_SUITE_P(PulseAudio, Microphone, testing::Values(ServerKind::PulseAudio));
 INSTANTIATE_TEST_SUITE_P(PipeWire, Microphone, testing::Values(ServerKind::PipeWire));
 
-std::vector<std::string> soundboard(const std::vector<std::string> &arguments = {"--microphone"}) {
+std::vector<std::string> soundboard(
+    const std::vector<std::string> &arguments = {"--microphone=voice.monitor"}) {
     std::vector<std::string> command = {WIRBULAK_PATH};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
@@ -118,25 +121,31 @@ std::vector<std::string> soundboard(const std::vector<std::string> &arguments = 
 TEST_P(Microphone, IsTakenAwayOnEveryWayOut) {
     UsersServer &server = users();
     const std::string before = server.state();
+    std::string defaultSource = before.substr(before.rfind('\n', before.size() - 2) + 1);
     const struct {
         const char *way;
         const char *keys; // typed at the main menu
         int signalNumber; // or sent
+        const char *microphone;
     } ways[] = {
-        {"3 KONIEC", "3\nx", 0},         {"Ctrl-C at a prompt", "\x03", 0},
-        {"Ctrl-\\ at a prompt", "\x1c", 0}, {"the end of the input", "\x04", 0},
-        {"SIGTERM", "", SIGTERM},         {"SIGHUP", "", SIGHUP},
+        {"3 KONIEC", "3\nx", 0, "--microphone"},
+        {"Ctrl-C at a prompt", "\x03", 0, "--microphone=voice.monitor"},
+        {"Ctrl-\\ at a prompt", "\x1c", 0, "--microphone"},
+        {"the end of the input", "\x04", 0, "--microphone=voice.monitor"},
+        {"SIGTERM", "", SIGTERM, "--microphone"},
+        {"SIGHUP", "", SIGHUP, "--microphone=voice.monitor"},
     };
     for (const auto &way : ways) {
-        SCOPED_TRACE(way.way);
+        SCOPED_TRACE(std::string(way.way) + ", " + way.microphone);
         User user(server);
-        Terminal terminal(user.sandbox, Wiring::AllOnTerminal, {}, soundboard());
+        Terminal terminal(user.sandbox, Wiring::AllOnTerminal, {}, soundboard({way.microphone}));
         ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.output;
         EXPECT_EQ(server.markedModules(terminal.pid()), 3) << server.state();
         EXPECT_TRUE(server.server.shell(
             "pactl list short sources | cut -f2 | grep -qx wirbulak_microphone && "
-            "pactl get-default-source | grep -qx voice.monitor"))
-            << server.state();
+            "test \"$(pactl get-default-source)\" = '" +
+            defaultSource.substr(0, defaultSource.size() - 1) + "'"))
+            << "the default source moved: " << server.state();
         if (way.signalNumber != 0)
             terminal.sendSignal(way.signalNumber);
         else
@@ -173,6 +182,32 @@ TEST_P(Microphone, CarriesTheVoiceAndTheClips) {
     terminal.type("3\n3\nx");
     int status = terminal.exitStatus();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Where the server chose the default source itself among monitors alone,
+// the new microphone would take its place: the user's stays the default,
+// before, during and after.
+TEST_P(Microphone, TheDefaultSourceStaysTheUsers) {
+    UsersServer &server = users();
+    // The user's own remapped source would be chosen before any monitor.
+    ASSERT_TRUE(server.server.shell("pactl list short modules | grep source_name=ownmic | cut -f1 "
+                                    "| xargs pactl unload-module"));
+    const std::string before = server.state();
+    std::string defaultSource = before.substr(before.rfind('\n', before.size() - 2) + 1);
+    defaultSource.pop_back();
+    User user(server);
+    for (const char *microphone : {"--microphone", "--microphone=voice"}) {
+        Terminal terminal(user.sandbox, Wiring::AllOnTerminal, {}, soundboard({microphone}));
+        ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.output;
+        EXPECT_TRUE(
+            server.server.shell("test \"$(pactl get-default-source)\" = '" + defaultSource + "'"))
+            << microphone << ": the default source moved: " << server.state();
+        terminal.type("\x03");
+        terminal.exitStatus();
+        EXPECT_EQ(server.state(), before) << microphone;
+    }
+    ASSERT_TRUE(server.server.shell("pactl load-module module-remap-source "
+                                    "master=voice.monitor source_name=ownmic > /dev/null"));
 }
 
 // The process that a soundboard started to take its microphone away: its
@@ -343,8 +378,10 @@ TEST_P(Microphone, ListsTheMicrophonesThatItTakes) {
     std::string file = user.sandbox.folder() + "/list";
     ASSERT_TRUE(server.server.shell(user.command("--list-microphones > '" + file + "'")));
     std::string list = readFile(file);
-    EXPECT_NE(list.find("* voice.monitor "), std::string::npos) << list;
-    EXPECT_NE(list.find("  ownmic "), std::string::npos) << list;
+    EXPECT_NE(list.find(" voice.monitor  Monitor of Voice\n"), std::string::npos) << list;
+    EXPECT_NE(list.find(" ownmic"), std::string::npos) << list;
+    EXPECT_EQ(list.find("* "), list.rfind("* ")) << "not one default: " << list;
+    EXPECT_NE(list.find("* "), std::string::npos) << "no default: " << list;
 }
 
 } // namespace
