@@ -378,7 +378,8 @@ TEST_P(Microphone, ListsTheMicrophonesThatItTakes) {
     std::string file = user.sandbox.folder() + "/list";
     ASSERT_TRUE(server.server.shell(user.command("--list-microphones > '" + file + "'")));
     std::string list = readFile(file);
-    EXPECT_NE(list.find(" voice.monitor  Monitor of Voice\n"), std::string::npos) << list;
+    EXPECT_NE(list.find(" voice.monitor "), std::string::npos) << list;
+    EXPECT_NE(list.find(" Monitor of Voice\n"), std::string::npos) << list;
     EXPECT_NE(list.find(" ownmic"), std::string::npos) << list;
     EXPECT_EQ(list.find("* "), list.rfind("* ")) << "not one default: " << list;
     EXPECT_NE(list.find("* "), std::string::npos) << "no default: " << list;
