@@ -252,6 +252,7 @@ bench:
 	bench/measure.py $(BENCH_BUILD)/wirbulak $(BENCH_BUILD)/bench/baseline \
 	    $(BENCH_BUILD)/bench/read_number_bench || status=1; \
 	bench/first_sound.py $(BENCH_BUILD)/wirbulak || status=1; \
+	bench/stops.py $(BENCH_BUILD)/wirbulak || status=1; \
 	echo "figures in $$BENCH_FIGURES"; exit $$status
 
 # play.exe under Wine: time to first sound, and memory on a long clip; the

@@ -202,7 +202,8 @@ static bool askMarked(std::vector<MarkedModule> &marked) {
         return false;
     for (const std::string &line : linesOf(list)) {
         size_t at = line.find(markKey);
-        if (at == std::string::npos || line.empty() || !isdigit(static_cast<unsigned char>(line[0])))
+        if (at == std::string::npos || line.empty() ||
+            !isdigit(static_cast<unsigned char>(line[0])))
             continue;
         marked.push_back({strtoul(line.c_str(), nullptr, 10),
                           static_cast<pid_t>(atol(line.c_str() + at + strlen(markKey)))});
@@ -258,16 +259,20 @@ static bool loadModule(const std::vector<std::string> &arguments) {
 // near 20 ms on both servers, and it stays with the microphone named, where
 // a loopback of the default source would follow the default as it changes.
 static bool loadMicrophone(const std::string &source) {
-    std::string voice = properties("sink_input_properties", "media.name", "Wirbulak microphone: your voice");
-    std::string voiceIn = properties("source_output_properties", "media.name", "Wirbulak microphone: your voice");
-    return loadModule({"module-null-sink", std::string("sink_name=") + mixName,
-                       properties("sink_properties", "device.description", "Wirbulak microphone mix")}) &&
+    std::string voice =
+        properties("sink_input_properties", "media.name", "Wirbulak microphone: your voice");
+    std::string voiceIn =
+        properties("source_output_properties", "media.name", "Wirbulak microphone: your voice");
+    return loadModule(
+               {"module-null-sink", std::string("sink_name=") + mixName,
+                properties("sink_properties", "device.description", "Wirbulak microphone mix")}) &&
            loadModule({"module-loopback", "source=" + quoted(source),
                        std::string("sink=") + mixName, "latency_msec=20", "source_dont_move=true",
                        "sink_dont_move=true", voice, voiceIn}) &&
-           loadModule({"module-remap-source", std::string("master=") + mixName + ".monitor",
-                       std::string("source_name=") + microphoneName,
-                       properties("source_properties", "device.description", "Wirbulak microphone")});
+           loadModule(
+               {"module-remap-source", std::string("master=") + mixName + ".monitor",
+                std::string("source_name=") + microphoneName,
+                properties("source_properties", "device.description", "Wirbulak microphone")});
 }
 
 // The end of the pipe that the keeper of the microphone reads: closed, it
@@ -367,8 +372,8 @@ static std::string userMicrophone(const char *wanted, const char *from) {
         return "";
     }
     if (match == OutputMatch::Ambiguous) {
-        std::string line =
-            std::string("wirbulak: microphone '") + wanted + "'" + from + " is ambiguous; possibilities:";
+        std::string line = std::string("wirbulak: microphone '") + wanted + "'" + from +
+                           " is ambiguous; possibilities:";
         for (size_t i : matches)
             line += " '" + there[i].description + "'";
         writeLine(stderr, line);

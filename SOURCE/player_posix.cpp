@@ -208,7 +208,9 @@ int chooseSoundOutputs(const OutputChoice &wanted) {
                 "wirbulak: %s plays on the system's sound output only; --%s needs play, "
                 "mpg123, ffplay or mpv\n",
                 player->name,
-                choice.microphone ? "microphone" : choice.device != nullptr ? "device" : "monitor");
+                choice.microphone          ? "microphone"
+                : choice.device != nullptr ? "device"
+                                           : "monitor");
         return 2;
     }
     if (choice.microphone) {

@@ -1,8 +1,8 @@
 // signals_posix.cpp -- what the keys and signals that stop or end a program
 // do to the soundboard, one set of handlers for the whole run:
 //
-//   Ctrl-C, Ctrl-\   during a clip: stop the clip (the player alone gets
-//                    them), and a second one within half a second is part
+//   Ctrl-C, Ctrl-\   during a clip: stop the clip (its player is ended at
+//                    once), and a second one within half a second is part
 //                    of the same stop; elsewhere: end the program
 //   SIGTERM, SIGHUP  end the program, and the player with it
 //   Ctrl-Z           stop; after fg, the current screen is drawn again
@@ -36,6 +36,14 @@ static void signalPlayers(int signalNumber) {
     for (volatile pid_t &player : playerProcesses)
         if (player > 0)
             kill(-player, signalNumber);
+}
+
+// A stop is silence at once. Asked to end, a player may play out what it
+// has handed to the sound server first (SoX does, for a sixth of a second
+// or more), or a wrapper may keep its child playing: each is ended outright,
+// with all it started, and the server drops what it had of theirs.
+static void stopPlayers() {
+    signalPlayers(SIGKILL);
 }
 // When the last clip was stopped by a key, in milliseconds.
 static volatile long clipStoppedAt = -1000000;
@@ -93,11 +101,11 @@ static void onInterrupt(int signalNumber) {
     if (!stopsAClip())
         dieOf(signalNumber);
     else if (playing)
-        signalPlayers(signalNumber);
+        stopPlayers();
 }
 
 static void onTermination(int signalNumber) {
-    signalPlayers(SIGTERM);
+    stopPlayers();
     dieOf(signalNumber);
 }
 
@@ -229,7 +237,7 @@ bool takeSignalKey(int key) {
         enterPlace(Place::Leaving);
         kill(0, signalNumber); // the handler ends the program
     } else if (playing) {
-        signalPlayers(signalNumber);
+        stopPlayers();
         // What was typed before it goes, as with the terminal's own; what
         // the terminal holds still came after it.
         dropKeysTypedAhead();
@@ -285,5 +293,5 @@ long stopsSoFar() {
 
 void stopEveryClip() {
     stops = stops + 1;
-    signalPlayers(SIGINT);
+    stopPlayers();
 }

@@ -17,22 +17,19 @@ sample's time is known from when its piece of the recording arrived, and
 the recording's own delay is the same for the program and the player alone.
 The table goes into bench/README.md.
 """
-import array
 import atexit
 import os
-import pty
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 
+import server
 from figures import Row, publish
 
 windows = sys.argv[1] == "--windows"
-RATE = 48000
+RATE = server.RATE
 RUNS = 11
 # The commands the program gives each player for a clip on the default
 # output, so that the player alone is timed as the program starts it.
@@ -92,83 +89,16 @@ subprocess.run(["sox", "-n", "-r", "44100", os.path.join(work, "aud", "intro.mp3
 
 
 def pactl(*arguments):
-    return subprocess.run(["pactl", *arguments], env=environment, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode == 0
+    return server.pactl(environment, *arguments)
 
 
 def start_server():
-    with open(os.path.join(folder, "server.pa"), "w") as script:
-        script.write("load-module module-native-protocol-unix\n")
-    subprocess.run(["pulseaudio", "-n", "-F", os.path.join(folder, "server.pa"),
-                    "--daemonize=yes", "--exit-idle-time=-1"], env=environment, check=True)
-    for _ in range(100):
-        if pactl("info"):
-            break
-        time.sleep(0.05)
-    pactl("load-module", "module-null-sink", "sink_name=tap", "channels=2",
-          "channel_map=front-left,front-right", "sink_properties=device.description=Tap")
-    # Described as well as named: Windows knows its devices by description.
-    for sink, channel in (("speakers", "front-left"), ("cable", "front-right")):
-        pactl("load-module", "module-remap-sink", f"sink_name={sink}", "master=tap",
-              "channels=1", "channel_map=mono", f"master_channel_map={channel}", "remix=no",
-              f"sink_properties=device.description={sink.capitalize()}")
-    pactl("set-default-sink", "speakers")
+    server.start(folder, environment)
 
 
-class Recording:
-    """The tap's monitor, read as it comes: when each sink first sounded."""
-
+class Recording(server.Recording):
     def __init__(self):
-        self.lock = threading.Lock()
-        self.armed_at = None
-        self.first = [None, None]
-        self.recorder = subprocess.Popen(
-            ["parec", "--raw", "--format=s16le", "--channels=2", f"--rate={RATE}",
-             "--latency-msec=10", "-d", "tap.monitor"],
-            env=environment, stdout=subprocess.PIPE)
-        threading.Thread(target=self.listen, daemon=True).start()
-
-    def listen(self):
-        while True:
-            piece = self.recorder.stdout.read1(65536)
-            arrived = time.monotonic()
-            if not piece:
-                return
-            samples = array.array("h", piece[:len(piece) // 4 * 4])
-            frames = len(samples) // 2
-            with self.lock:
-                if self.armed_at is None:
-                    continue
-                for channel in (0, 1):
-                    heard = samples[channel::2]
-                    # max and min look at every sample without a loop in Python,
-                    # which would take a core of its own from the players.
-                    if self.first[channel] is not None or max(max(heard), -min(heard)) <= 328:
-                        continue
-                    frame = next(i for i, sample in enumerate(heard) if abs(sample) > 328)
-                    when = arrived - (frames - 1 - frame) / RATE
-                    if when > self.armed_at:
-                        self.first[channel] = when
-
-    def arm(self):
-        """From now on the first sound on each sink counts."""
-        with self.lock:
-            self.first = [None, None]
-            self.armed_at = time.monotonic()
-            return self.armed_at
-
-    def wait(self, channels):
-        """When each of the channels first sounded since arm(). Wine may take
-        long to open its first sound device."""
-        for _ in range(12000):
-            with self.lock:
-                if all(self.first[c] is not None for c in channels):
-                    return [self.first[c] for c in channels]
-            time.sleep(0.01)
-        raise SystemExit(f"no sound on channel(s) {channels} within 120 s")
-
-    def end(self):
-        self.recorder.kill()
+        super().__init__(environment)
 
 
 def read_until(stream, ending):
@@ -222,39 +152,8 @@ def play_command(recording, name):
     return first - started
 
 
-class Listening:
-    """A soundboard on a terminal of its own, which takes the commands from
-    outside, at its main menu; what it writes is read and dropped."""
-
-    def __init__(self, name):
-        master, terminal = pty.openpty()
-        self.master = master
-        self.process = subprocess.Popen(soundboard_command + [f"--player={name}"], cwd=work,
-                                        env=dict(environment, TERM="dumb"), stdin=terminal,
-                                        stdout=terminal, stderr=terminal, start_new_session=True)
-        os.close(terminal)
-        self.menu = threading.Event()
-        threading.Thread(target=self.read, daemon=True).start()
-        if not self.menu.wait(30):
-            raise SystemExit("the soundboard on a terminal never showed its menu")
-
-    def read(self):
-        seen = b""
-        while True:
-            try:
-                piece = os.read(self.master, 4096)
-            except OSError:
-                return
-            if not piece:
-                return
-            seen = (seen + piece)[-64:]
-            if b"3 - KONIEC\r\n\r\n? " in seen:
-                self.menu.set()
-
-    def end(self):
-        os.write(self.master, b"3\nq")
-        self.process.wait()
-        os.close(self.master)
+def Listening(name):
+    return server.Listening(soundboard_command + [f"--player={name}"], work, environment)
 
 
 def bests(*measures):

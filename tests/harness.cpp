@@ -719,6 +719,7 @@ SoundServer::Heard SoundServer::heard(const std::string &sink) {
     }
     // The loudness while it sounds: from its first to its last loud sample.
     if (heard.firstSound >= 0) {
+        heard.lastSound = static_cast<double>(last) / 48000;
         double squares = 0;
         for (size_t frame = first; frame <= last; frame++)
             squares += samples[frame] * samples[frame];
@@ -734,6 +735,16 @@ void expectBothOutputs(SoundServer &server, const std::string &quieter) {
     double ratio = quieter == "speakers" ? speakers.rms / cable.rms : cable.rms / speakers.rms;
     EXPECT_TRUE(ratio >= 0.45 && ratio <= 0.55)
         << "RMS " << speakers.rms << " on speakers, " << cable.rms << " on cable";
+}
+
+bool SoundServer::awaitSound(const std::string &sink) {
+    for (int waited = 0; waited < 5000; waited += 10) {
+        for (double sample : samplesOf(recording, 2, channelOf(sink)))
+            if (std::abs(sample) > 0.01)
+                return true;
+        usleep(10000);
+    }
+    return false;
 }
 
 double SoundServer::loudest(const std::string &sink) {

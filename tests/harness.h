@@ -171,13 +171,16 @@ class SoundServer {
     // Starts recording both sinks, and returns once the recording runs.
     void record();
     // What a sink played, once the recording has ended (which this ends):
-    // when its first sound came, in seconds into the recording (-1 where
-    // it stayed silent); the loudest sample, out of 1; the RMS from its
-    // first to its last sound.
+    // when its first and its last sound came, in seconds into the
+    // recording (-1 where it stayed silent); the loudest sample, out of 1;
+    // the RMS from its first to its last sound.
     struct Heard {
-        double firstSound = -1, peak = 0, rms = 0;
+        double firstSound = -1, lastSound = -1, peak = 0, rms = 0;
     };
     Heard heard(const std::string &sink);
+    // Waits, as the recording goes on, until the sink sounds: false where it
+    // stays silent for five seconds.
+    bool awaitSound(const std::string &sink);
     double loudest(const std::string &sink);
     // The loudest sample, out of 1, that a source gives once a shell
     // command has run as a client: recorded until it is louder than

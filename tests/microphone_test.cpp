@@ -28,7 +28,8 @@ struct UsersServer {
     SoundServer server;
     std::string tone;
 
-    explicit UsersServer(ServerKind kind) : server(sandbox, kind), tone(sandbox.folder() + "/tone.wav") {
+    explicit UsersServer(ServerKind kind)
+        : server(sandbox, kind), tone(sandbox.folder() + "/tone.wav") {
         EXPECT_TRUE(server.started()) << "the sound server did not start";
         EXPECT_TRUE(runShell("sox -n '" + tone + "' synth 0.5 sine 440 vol 0.5"));
         EXPECT_TRUE(server.shell(
@@ -78,8 +79,7 @@ struct User {
                              "/intro.mp3' synth 0.3 sine 440 vol 0.5 && sox -n '" + aud +
                              "/dolary.mp3' synth 2 sine 660 vol 0.5"));
         sandbox.setVariable("PATH", players.c_str());
-        sandbox.setVariable("XDG_RUNTIME_DIR",
-                            users.server.environment()[0].substr(16).c_str());
+        sandbox.setVariable("XDG_RUNTIME_DIR", users.server.environment()[0].substr(16).c_str());
     }
 
     // A command line of the user's, in their working folder, for a shell;
@@ -109,8 +109,8 @@ std::map<ServerKind, std::unique_ptr<UsersServer>> Microphone::servers;
 INSTANTIATE_TEST_SUITE_P(PulseAudio, Microphone, testing::Values(ServerKind::PulseAudio));
 INSTANTIATE_TEST_SUITE_P(PipeWire, Microphone, testing::Values(ServerKind::PipeWire));
 
-std::vector<std::string> soundboard(
-    const std::vector<std::string> &arguments = {"--microphone=voice.monitor"}) {
+std::vector<std::string> soundboard(const std::vector<std::string> &arguments = {
+                                        "--microphone=voice.monitor"}) {
     std::vector<std::string> command = {WIRBULAK_PATH};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
@@ -343,8 +343,7 @@ TEST_P(Microphone, WhereItCannotBeMadeItIsRefused) {
          "PATH=" + afplay},
         {"--microphone=nosuch",
          "wirbulak: no microphone named 'nosuch'; wirbulak --list-microphones lists them\n"},
-        {"--microphone=monitor",
-         "wirbulak: microphone 'monitor' is ambiguous; possibilities:"},
+        {"--microphone=monitor", "wirbulak: microphone 'monitor' is ambiguous; possibilities:"},
         {"--microphone --device=cable",
          "wirbulak: --device and --microphone do not go together: the clips play into the\n"
          "microphone\nTry 'wirbulak --help'.\n"},
@@ -361,10 +360,9 @@ TEST_P(Microphone, WhereItCannotBeMadeItIsRefused) {
         // One soundboard runs, whose microphone the last case names.
         Terminal running(user.sandbox, Wiring::AllOnTerminal, {}, soundboard());
         ASSERT_TRUE(running.waitFor(prompt)) << running.output;
-        EXPECT_FALSE(server.server.shell(user.command(c.arguments,
-                                                      "WIRBULAK_MICROPHONE=voice.monitor " +
-                                                          c.variables) +
-                                         " < /dev/null > '" + file + "' 2>&1; test $? != 2"));
+        EXPECT_FALSE(server.server.shell(
+            user.command(c.arguments, "WIRBULAK_MICROPHONE=voice.monitor " + c.variables) +
+            " < /dev/null > '" + file + "' 2>&1; test $? != 2"));
         EXPECT_EQ(readFile(file).substr(0, c.message.size()), c.message);
         running.type("\x03");
         running.exitStatus();

@@ -1,0 +1,169 @@
+"""The benchmarks' own PulseAudio server, with two outputs that are the
+halves of one stereo null sink, and a recording of that sink as it comes,
+which tells when each output first sounded (and, for a stop, last)."""
+import array
+import os
+import pty
+import subprocess
+import threading
+import time
+
+RATE = 48000
+
+
+def pactl(environment, *arguments):
+    return subprocess.run(["pactl", *arguments], env=environment, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def start(folder, environment):
+    with open(os.path.join(folder, "server.pa"), "w") as script:
+        script.write("load-module module-native-protocol-unix\n")
+    subprocess.run(["pulseaudio", "-n", "-F", os.path.join(folder, "server.pa"),
+                    "--daemonize=yes", "--exit-idle-time=-1"], env=environment, check=True)
+    for _ in range(100):
+        if pactl(environment, "info"):
+            break
+        time.sleep(0.05)
+    pactl(environment, "load-module", "module-null-sink", "sink_name=tap", "channels=2",
+          "channel_map=front-left,front-right", "sink_properties=device.description=Tap")
+    # Described as well as named: Windows knows its devices by description.
+    for sink, channel in (("speakers", "front-left"), ("cable", "front-right")):
+        pactl(environment, "load-module", "module-remap-sink", f"sink_name={sink}", "master=tap",
+              "channels=1", "channel_map=mono", f"master_channel_map={channel}", "remix=no",
+              f"sink_properties=device.description={sink.capitalize()}")
+    pactl(environment, "set-default-sink", "speakers")
+
+
+class Recording:
+    """A source (the tap's monitor, whose two channels are the two sinks),
+    read as it comes: when each channel first sounded since arm(), and when
+    it last did."""
+
+    def __init__(self, environment, source="tap.monitor", channels=2, loud=328):
+        self.loud, self.channels = loud, channels
+        self.lock = threading.Lock()
+        self.armed_at = self.first_from = self.last_until = None
+        self.first = [None] * channels
+        self.last = [None] * channels
+        self.recorder = subprocess.Popen(
+            ["parec", "--raw", "--format=s16le", f"--channels={channels}", f"--rate={RATE}",
+             "--latency-msec=10", "-d", source],
+            env=environment, stdout=subprocess.PIPE)
+        threading.Thread(target=self.listen, daemon=True).start()
+
+    def listen(self):
+        width = 2 * self.channels
+        while True:
+            piece = self.recorder.stdout.read1(65536)
+            arrived = time.monotonic()
+            if not piece:
+                return
+            samples = array.array("h", piece[:len(piece) // width * width])
+            frames = len(samples) // self.channels
+            with self.lock:
+                if self.armed_at is None:
+                    continue
+                for channel in range(self.channels):
+                    heard = samples[channel::self.channels]
+                    # max and min look at every sample without a loop in Python,
+                    # which would take a core of its own from the players.
+                    if max(max(heard), -min(heard)) <= self.loud:
+                        continue
+                    loud = [i for i, sample in enumerate(heard) if abs(sample) > self.loud]
+                    first, last = (arrived - (frames - 1 - loud[i]) / RATE for i in (0, -1))
+                    if last > self.armed_at and (self.last_until is None or first < self.last_until):
+                        self.last[channel] = max(
+                            arrived - (frames - 1 - i) / RATE for i in loud
+                            if self.last_until is None or arrived - (frames - 1 - i) / RATE < self.last_until)
+                    if self.first[channel] is None and last > self.first_from:
+                        self.first[channel] = next(
+                            arrived - (frames - 1 - i) / RATE for i in loud
+                            if arrived - (frames - 1 - i) / RATE > self.first_from)
+
+    def arm(self, first_after=0.0):
+        """From now on the sound on each channel counts; its first sound only
+        from `first_after` seconds on."""
+        with self.lock:
+            self.last_until = None
+            self.first = [None] * self.channels
+            self.last = [None] * self.channels
+            self.armed_at = time.monotonic()
+            self.first_from = self.armed_at + first_after
+            return self.armed_at
+
+    def wait(self, channels):
+        """When each of the channels first sounded since arm(). Wine may take
+        long to open its first sound device."""
+        for _ in range(12000):
+            with self.lock:
+                if all(self.first[c] is not None for c in channels):
+                    return [self.first[c] for c in channels]
+            time.sleep(0.01)
+        raise SystemExit(f"no sound on channel(s) {channels} within 120 s")
+
+    def last_only_before(self, until):
+        """From now on the last sound counts only before the time `until`."""
+        with self.lock:
+            self.last_until = until
+
+    def last_sound(self, channel, quiet_for=0.3):
+        """When the channel last sounded, once it has been quiet for a while."""
+        while True:
+            with self.lock:
+                last = self.last[channel]
+            if last is not None and time.monotonic() - last > quiet_for:
+                return last
+            time.sleep(0.01)
+
+    def end(self):
+        self.recorder.kill()
+
+
+class Listening:
+    """A soundboard on a terminal of its own, which takes the commands from
+    outside, at its main menu; what it writes is read and dropped."""
+
+    def __init__(self, command, folder, environment):
+        master, terminal = pty.openpty()
+        self.master = master
+        self.process = subprocess.Popen(command, cwd=folder, env=dict(environment, TERM="dumb"),
+                                        stdin=terminal, stdout=terminal, stderr=terminal,
+                                        start_new_session=True)
+        os.close(terminal)
+        self.lock = threading.Lock()
+        self.shown = threading.Event()
+        self.expect(b"3 - KONIEC\r\n\r\n? ")
+        threading.Thread(target=self.read, daemon=True).start()
+        self.wait("its menu")
+
+    def read(self):
+        while True:
+            try:
+                piece = os.read(self.master, 4096)
+            except OSError:
+                return
+            if not piece:
+                return
+            with self.lock:
+                self.seen = (self.seen + piece)[-256:]
+                if self.awaited in self.seen:
+                    self.shown.set()
+
+    def expect(self, text):
+        """wait() returns once `text` has been written from now on."""
+        with self.lock:
+            self.awaited, self.seen = text, b""
+            self.shown.clear()
+
+    def wait(self, what):
+        if not self.shown.wait(30):
+            raise SystemExit(f"the soundboard on a terminal never showed {what}")
+
+    def type(self, keys):
+        os.write(self.master, keys)
+
+    def end(self):
+        os.write(self.master, b"3\nq")
+        self.process.wait()
+        os.close(self.master)
