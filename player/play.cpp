@@ -368,9 +368,10 @@ static bool isOption(const wchar_t *argument, const wchar_t *option, Setting &se
 // program where they are wrong, or where an output named is not there:
 // the clip then fails rather than play anywhere else.
 static const wchar_t *readArguments(int argc, wchar_t **argv) {
+    // A microphone is the soundboard's to make, on Linux alone.
     OutputSettings settings = {fromVariable("WIRBULAK_DEVICE"), fromVariable("WIRBULAK_MONITOR"),
                                fromVariable("WIRBULAK_VOLUME"),
-                               fromVariable("WIRBULAK_MONITOR_VOLUME")};
+                               fromVariable("WIRBULAK_MONITOR_VOLUME"), Setting()};
     const wchar_t *file = nullptr;
     for (int i = 1; i < argc; i++) {
         const wchar_t *argument = argv[i];
