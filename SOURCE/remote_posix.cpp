@@ -6,10 +6,12 @@
 // $XDG_RUNTIME_DIR/wirbulak/, or where that is not set,
 // ${TMPDIR:-/tmp}/wirbulak-UID/, made with mode 0700 and refused where it is
 // anything else (a symbolic link, another owner, open to others). A client
-// of another user is refused all the same, by its credentials. The first
-// soundboard takes a lock beside the socket and holds it while it runs: a
-// second one finds it taken and works as a menu alone, and the socket of a
-// soundboard that was killed (its lock gone with it) is taken over.
+// of another user is refused all the same, by its credentials. Each
+// soundboard that listens has a socket of its own there, board-PID, and
+// "socket" is a symbolic link to the newest one's: the soundboard started
+// last takes the commands, the older ones work on as menus, and when the
+// newest ends, the newest one still running takes them again. What a killed
+// soundboard left is taken away by the next one that looks.
 //
 // For the soundboard, each command is one more event of the wait it already
 // has: the socket and its clients are watched with the keyboard and the
@@ -27,10 +29,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -40,6 +42,10 @@
 // macOS has no MSG_NOSIGNAL: there each socket is made with SO_NOSIGPIPE.
 #ifndef MSG_NOSIGNAL
 #define MSG_NOSIGNAL 0
+#endif
+// macOS calls a file's time of change by another name.
+#ifdef __APPLE__
+#define st_mtim st_mtimespec
 #endif
 
 /* ---------------------------- Where the socket is ---------------------- */
@@ -66,9 +72,9 @@ static std::string commandFolder() {
     return folder;
 }
 
-// The socket's address in `folder`; false where the path is too long for one.
-static bool socketAddress(const std::string &folder, struct sockaddr_un &address) {
-    std::string path = folder + "/socket";
+// The address of the socket at `path`; false where the path is too long for
+// one.
+static bool socketAddress(const std::string &path, struct sockaddr_un &address) {
     address = {};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path)
@@ -125,7 +131,6 @@ static bool sendAll(int connection, const std::string &text) {
 /* ---------------------------- The soundboard's side -------------------- */
 
 static int listener = -1;
-static std::string socketPath;
 
 struct Client {
     int connection;
@@ -152,27 +157,85 @@ struct CalledClip {
 };
 static CalledClip playing, next;
 
-static std::string settingsPath;
+/* ---------------------------- Which soundboard listens ---------------- */
 
-static void removeSocket() {
-    unlink(socketPath.c_str());
-    unlink(settingsPath.c_str());
+static const char boardPrefix[] = "board-";
+
+// The newest socket in `folder` of a soundboard that still runs, but for
+// `except`: its name, or "". Those of soundboards that were killed go.
+static std::string newestBoard(const std::string &folder, const std::string &except) {
+    std::string newest;
+    struct timespec newestTime = {0, 0};
+    DIR *entries = opendir(folder.c_str());
+    if (entries == nullptr)
+        return "";
+    while (struct dirent *entry = readdir(entries)) {
+        std::string name = entry->d_name;
+        if (name.compare(0, strlen(boardPrefix), boardPrefix) != 0 || name == except ||
+            name.find('.') != std::string::npos)
+            continue;
+        std::string path = folder + "/" + name;
+        pid_t owner = static_cast<pid_t>(atol(name.c_str() + strlen(boardPrefix)));
+        struct stat status;
+        if (lstat(path.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode))
+            continue;
+        if (owner <= 0 || (kill(owner, 0) != 0 && errno == ESRCH)) {
+            unlink(path.c_str());
+            unlink((path + ".settings").c_str());
+            continue;
+        }
+        struct timespec made = status.st_mtim;
+        if (newest.empty() || made.tv_sec > newestTime.tv_sec ||
+            (made.tv_sec == newestTime.tv_sec && made.tv_nsec > newestTime.tv_nsec)) {
+            newest = name;
+            newestTime = made;
+        }
+    }
+    closedir(entries);
+    return newest;
+}
+
+// Makes "socket" lead to the soundboard socket `name` ("": to none), at once
+// for every client: a new link takes the old one's place.
+static void pointTo(const std::string &folder, const std::string &name) {
+    std::string link = folder + "/socket";
+    if (name.empty()) {
+        unlink(link.c_str());
+        return;
+    }
+    std::string fresh = link + ".new-" + std::to_string(getpid());
+    unlink(fresh.c_str());
+    if (symlink(name.c_str(), fresh.c_str()) != 0 || rename(fresh.c_str(), link.c_str()) != 0)
+        unlink(fresh.c_str());
+}
+
+static std::string commandsFolder, ownBoard;
+
+// At the end, the socket goes, and where it took the commands, the newest
+// soundboard still running takes them.
+static void leaveCommands() {
+    std::string link = commandsFolder + "/socket";
+    char target[256];
+    ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    bool newest = length > 0 && std::string(target, static_cast<size_t>(length)) == ownBoard;
+    unlink((commandsFolder + "/" + ownBoard).c_str());
+    unlink((commandsFolder + "/" + ownBoard + ".settings").c_str());
+    if (newest)
+        pointTo(commandsFolder, newestBoard(commandsFolder, ownBoard));
 }
 
 // What the soundboard plays with, for a command that it may not answer:
 // one option a line, written whole before it takes the old one's place.
-static void writeSettings(const std::string &folder) {
+static void writeSettings(const std::string &path) {
     std::string text;
     for (const std::string &option : playingOptions())
         text += option + "\n";
-    std::string path = folder + "/settings", fresh = path + ".new";
+    std::string fresh = path + ".new";
     int file = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     bool written = file >= 0 && write(file, text.data(), text.size()) == ssize_t(text.size());
     if (file >= 0)
         close(file);
-    if (written && rename(fresh.c_str(), path.c_str()) == 0)
-        settingsPath = path;
-    else
+    if (!written || rename(fresh.c_str(), path.c_str()) != 0)
         unlink(fresh.c_str());
 }
 
@@ -180,29 +243,25 @@ void listenForCommands() {
     if (!isatty(STDIN_FILENO))
         return;
     std::string folder = commandFolder();
+    std::string board = boardPrefix + std::to_string(getpid());
     struct sockaddr_un address;
-    if (folder.empty() || !socketAddress(folder, address))
+    if (folder.empty() || !socketAddress(folder + "/" + board, address))
         return;
-    int lock = open((folder + "/lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        if (lock >= 0)
-            close(lock);
-        return; // another soundboard takes the commands
-    }
     int socketFd = ownSocket(socket(AF_UNIX, SOCK_STREAM, 0));
-    unlink(address.sun_path); // one a killed soundboard left
+    unlink(address.sun_path); // one a killed soundboard of the same number left
     if (socketFd < 0 ||
         bind(socketFd, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 ||
         listen(socketFd, 64) != 0) {
         if (socketFd >= 0)
             close(socketFd);
-        close(lock);
         return;
     }
     listener = socketFd;
-    socketPath = address.sun_path;
-    writeSettings(folder);
-    atexit(removeSocket);
+    commandsFolder = folder;
+    ownBoard = board;
+    writeSettings(folder + "/" + board + ".settings");
+    pointTo(folder, board);
+    atexit(leaveCommands);
 }
 
 static void forgetClient(int connection) {
@@ -426,23 +485,16 @@ bool takeCommands(const struct pollfd *sources, size_t count) {
 
 /* ---------------------------- The command's side ----------------------- */
 
+// The socket of the soundboard that took the connection and did not answer.
+static std::string silentBoard;
+
 std::vector<std::string> soundboardOptions() {
     std::vector<std::string> options;
-    std::string folder = commandFolder();
-    if (folder.empty())
+    int file = silentBoard.empty()
+                   ? -1
+                   : open((silentBoard + ".settings").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0)
         return options;
-    // Its lock held: it runs.
-    int lock = open((folder + "/lock").c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (lock < 0)
-        return options;
-    bool running = flock(lock, LOCK_EX | LOCK_NB) != 0;
-    close(lock);
-    int file = open((folder + "/settings").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (!running || file < 0) {
-        if (file >= 0)
-            close(file);
-        return options;
-    }
     std::string text;
     char chunk[1024];
     ssize_t count;
@@ -490,22 +542,44 @@ static bool readReply(int connection, LineReader &reader, int milliseconds) {
     }
 }
 
+// A connection to the soundboard whose socket is at `path`, or -1.
+static int connectTo(const std::string &path) {
+    struct sockaddr_un address;
+    int connection = socketAddress(path, address) ? ownSocket(socket(AF_UNIX, SOCK_STREAM, 0)) : -1;
+    if (connection >= 0 &&
+        connect(connection, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0) {
+        close(connection);
+        connection = -1;
+    }
+    return connection;
+}
+
 bool askSoundboard(const char *request, bool untilTheEnd, int &status) {
     std::string folder = commandFolder();
-    struct sockaddr_un address;
-    if (folder.empty() || !socketAddress(folder, address))
+    if (folder.empty())
         return false;
-    int connection = ownSocket(socket(AF_UNIX, SOCK_STREAM, 0));
+    // The newest soundboard, which the link leads to; where it was killed,
+    // the newest one still running.
+    std::string board = folder + "/socket";
+    char target[256];
+    ssize_t length = readlink(board.c_str(), target, sizeof target - 1);
+    if (length > 0 && memchr(target, '/', static_cast<size_t>(length)) == nullptr)
+        board = folder + "/" + std::string(target, static_cast<size_t>(length));
+    int connection = connectTo(board);
+    if (connection < 0) {
+        std::string newest = newestBoard(folder, "");
+        board = folder + "/" + newest;
+        connection = newest.empty() ? -1 : connectTo(board);
+    }
     if (connection < 0)
         return false;
     LineReader reader(1024);
-    bool taken =
-        connect(connection, reinterpret_cast<struct sockaddr *>(&address), sizeof address) == 0 &&
-        sameUser(connection) && sendAll(connection, request) &&
-        readReply(connection, reader, answerWithin) &&
-        parseReply(reader.line).kind == Reply::Accepted;
+    bool taken = sameUser(connection) && sendAll(connection, request) &&
+                 readReply(connection, reader, answerWithin) &&
+                 parseReply(reader.line).kind == Reply::Accepted;
     if (!taken) {
         close(connection);
+        silentBoard = board;
         return false;
     }
     status = 0;

@@ -384,18 +384,47 @@ TEST(Remote, ASocketLeftByAKilledSoundboardIsTakenOver) {
     ASSERT_NO_FATAL_FAILURE(playDolaryFromOutside(sandbox, terminal));
 }
 
-// While one soundboard listens, a second one works as a menu alone; the
-// commands reach the first.
-TEST(Remote, TheFirstSoundboardTakesTheCommands) {
+// The soundboard started last takes the commands, the older ones work on
+// as menus; when the newest ends, the newest one still running takes them,
+// and one that was killed is passed over.
+TEST(Remote, TheLastSoundboardTakesTheCommandsAndTheOneBeforeItAfterIt) {
     CommandSandbox sandbox;
     Terminal first(sandbox);
     ASSERT_NO_FATAL_FAILURE(reachMainMenu(first));
     Terminal second(sandbox);
     ASSERT_NO_FATAL_FAILURE(reachMainMenu(second));
+    {
+        Terminal third(sandbox);
+        ASSERT_NO_FATAL_FAILURE(reachMainMenu(third));
+        ASSERT_NO_FATAL_FAILURE(playDolaryFromOutside(sandbox, third));
+        for (Terminal *older : {&first, &second}) {
+            older->type("2\n");
+            ASSERT_TRUE(older->waitFor("Under Construction..."));
+            EXPECT_EQ(older->skipped().find("Dolary"), std::string::npos);
+            older->type("k");
+            ASSERT_TRUE(older->waitFor(mainPrompt));
+        }
+        third.type("3\nk");
+        EXPECT_EQ(exitCode(third.exitStatus()), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(playDolaryFromOutside(sandbox, second));
+    second.sendSignal(SIGKILL);
+    second.exitStatus();
     ASSERT_NO_FATAL_FAILURE(playDolaryFromOutside(sandbox, first));
-    second.type("2\n");
-    ASSERT_TRUE(second.waitFor("Under Construction..."));
-    EXPECT_EQ(second.skipped().find("Dolary"), std::string::npos);
+}
+
+// A soundboard whose input is no terminal (a pipe, a file) takes no
+// commands: a command plays its clip itself.
+TEST(Remote, ASoundboardFedFromAPipeTakesNoCommands) {
+    CommandSandbox sandbox;
+    Terminal piped(sandbox, Wiring::InputFromPipe);
+    ASSERT_NO_FATAL_FAILURE(reachMainMenu(piped));
+    Command alone(sandbox, {"--play=7"});
+    ASSERT_TRUE(alone.endsWithin(3000) || (sandbox.releaseClip(), alone.endsWithin(10000)));
+    EXPECT_EQ(exitCode(alone.endStatus), 0);
+    EXPECT_EQ(piped.unmatched().find("Dolary"), std::string::npos);
+    struct stat status;
+    EXPECT_NE(lstat(sandbox.socket().c_str(), &status), 0) << "it listens";
 }
 
 // What only the user may do: the folder is the user's alone, and a client of
