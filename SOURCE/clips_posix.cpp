@@ -14,13 +14,27 @@
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
 #endif
+#if defined(__FreeBSD__) || defined(__DragonFly__) || defined(__NetBSD__)
+#include <sys/sysctl.h>
+#endif
 
-// The folder of this executable, resolved, or "" where it cannot be told.
+// The folder of this executable, resolved, or "" where it cannot be told:
+// each system has its own way to ask, Linux's through /proc, which a
+// minimal system (a chroot) may lack.
 static std::string executableFolder() {
     char path[PATH_MAX];
-#ifdef __APPLE__
+#if defined(__APPLE__)
     uint32_t size = sizeof path;
     if (_NSGetExecutablePath(path, &size) != 0)
+        return "";
+#elif defined(__FreeBSD__) || defined(__DragonFly__) || defined(__NetBSD__)
+#if defined(__NetBSD__)
+    int question[] = {CTL_KERN, KERN_PROC_ARGS, -1, KERN_PROC_PATHNAME};
+#else
+    int question[] = {CTL_KERN, KERN_PROC, KERN_PROC_PATHNAME, -1};
+#endif
+    size_t size = sizeof path;
+    if (sysctl(question, 4, path, &size, nullptr, 0) != 0 || size == 0)
         return "";
 #else
     ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -36,14 +50,18 @@ static std::string executableFolder() {
 // those installed with it, found from the executable (INSTALLED_CLIPS is
 // the path from its folder there), so that an install under any prefix
 // works; or else, for a program built and not installed, its build folder,
-// where the build makes them beside it. "" where there are none.
+// where the build makes them beside it. Where the executable's path cannot
+// be had, the folder of the prefix the build was made for. "" where there
+// are none.
 static std::string programClipsFolder() {
     std::string own = executableFolder();
     char resolved[PATH_MAX];
+    struct stat status;
+    if (own.empty())
+        return stat(INSTALLED_CLIPS_FOLDER "/aud", &status) == 0 ? INSTALLED_CLIPS_FOLDER : "";
     if (realpath((own + "/" + INSTALLED_CLIPS).c_str(), resolved) != nullptr)
         return resolved;
-    struct stat status;
-    if (!own.empty() && stat((own + "/aud").c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+    if (stat((own + "/aud").c_str(), &status) == 0 && S_ISDIR(status.st_mode))
         return own;
     return "";
 }

@@ -200,4 +200,32 @@ TEST(Install, BuiltAndNotInstalledItFindsTheBuildsClips) {
     }
 }
 
+// Where the program cannot learn its own path (a minimal system, a chroot,
+// with no /proc), it plays the demo clips from the folder that the build
+// was made to install them in. Seen in a mount namespace of the test's own,
+// where /proc is empty and that folder holds clip 7.
+TEST(Install, WithoutProcItFindsTheClipsWhereTheBuildPutsThem) {
+    if (getuid() != 0)
+        GTEST_SKIP() << "a mount namespace of the test's own needs root";
+    Sandbox sandbox;
+    sandbox.removeClips();
+    const std::string installed = INSTALLED_CLIPS_FOLDER;
+    // A folder of the namespace's own in place of the nearest one there is,
+    // never one the system needs.
+    std::string script = "d='" + installed +
+                         "'; while [ ! -d \"$d\" ]; do d=$(dirname \"$d\"); done; "
+                         "case $d in /|/usr|/usr/share) exit 77;; esac; "
+                         "mount -t tmpfs none \"$d\" && mkdir -p '" +
+                         installed + "/aud' && : > '" + installed + "/" + clipFile(7) +
+                         "' && mount -t tmpfs none /proc && exec \"$0\" --play=7";
+    Transcript transcript =
+        sandbox.runCommand("", {"unshare", "--mount", "--fork", "sh", "-c", script, WIRBULAK_PATH},
+                           sandbox.environment());
+    if (WIFEXITED(transcript.status) && WEXITSTATUS(transcript.status) == 77)
+        GTEST_SKIP() << "no folder to stand in for " << installed;
+    EXPECT_TRUE(exitedCleanly(transcript)) << transcript.output;
+    EXPECT_EQ(sandbox.playerLog(),
+              std::vector<std::string>{"<-q><" + installed + "/" + clipFile(7) + ">"});
+}
+
 } // namespace
