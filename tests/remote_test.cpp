@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -153,6 +154,7 @@ TEST(Remote, PlayAloneTakesANumberANameOrRandom) {
     } cases[] = {{"7", "aud/dolary.mp3"},
                  {"22", "aud/pig.mp3"},
                  {"dolary", "aud/dolary.mp3"},
+                 {"pig", "aud/pig.mp3"}, // the last clip, by its name
                  {"sprzedales_sie", "aud/sprzedales_sie.mp3"},
                  {"random", randomFile}};
     for (const auto &c : cases) {
@@ -309,6 +311,86 @@ TEST(Remote, ASecondClipReplacesTheFirstAndStopEndsIt) {
     std::vector<std::string> log = sandbox.playerLog();
     EXPECT_EQ(countOf(log, "<-q><aud/dolary.mp3>"), 1u);
     EXPECT_EQ(countOf(log, "<-q><aud/cebula.mp3>"), 1u);
+}
+
+// A clip of two digits goes through the soundboard as any other.
+TEST(Remote, AClipOfTwoDigitsPlaysOnTheSoundboard) {
+    CommandSandbox sandbox;
+    Terminal terminal(sandbox);
+    ASSERT_NO_FATAL_FAILURE(reachMainMenu(terminal));
+    const ExpectedClip &clip = expectedClips[18];
+    std::string title = clip.title;
+    for (size_t at = 0; (at = title.find('\n', at)) != std::string::npos; at += 2)
+        title.replace(at, 1, "\r\n");
+    Command command(sandbox, {"--play=19"});
+    ASSERT_TRUE(terminal.waitFor(clear + line + title + line + "[play " + clip.file + "]\r\n"))
+        << printable(terminal.unmatched());
+    sandbox.releaseClip();
+    Transcript transcript = command.finish();
+    EXPECT_EQ(exitCode(transcript.status), 0) << transcript.output;
+}
+
+// Two clips asked for at once, while the soundboard could not look: the
+// first is replaced before it began, and its command ends all the same.
+TEST(Remote, AClipReplacedBeforeItBeganEndsItsCommand) {
+    CommandSandbox sandbox;
+    Terminal terminal(sandbox);
+    ASSERT_NO_FATAL_FAILURE(reachMainMenu(terminal));
+    terminal.sendSignal(SIGSTOP);
+    int first = connectTo(sandbox.socket()), second = connectTo(sandbox.socket());
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    ASSERT_EQ(send(first, "play 4\n", 7, MSG_NOSIGNAL), 7);
+    ASSERT_EQ(send(second, "play 5\n", 7, MSG_NOSIGNAL), 7);
+    terminal.sendSignal(SIGCONT);
+    EXPECT_EQ(answerOf(first), "ok\nend 0\n");
+    ASSERT_TRUE(terminal.waitFor("[play aud/buractwo.mp3]\r\n")) << printable(terminal.unmatched());
+    sandbox.releaseClip();
+    EXPECT_EQ(answerOf(second), "ok\nsay [play aud/buractwo.mp3]\nend 0\n");
+    close(first);
+    close(second);
+    EXPECT_EQ(countOf(sandbox.playerLog(), "<-q><aud/cebula.mp3>"), 0u);
+}
+
+// A soundboard killed while the clip of a command plays: the command fails,
+// saying so.
+TEST(Remote, ACommandWhoseSoundboardWasKilledFails) {
+    CommandSandbox sandbox;
+    Terminal terminal(sandbox);
+    ASSERT_NO_FATAL_FAILURE(reachMainMenu(terminal));
+    Command command(sandbox, {"--play=7"});
+    ASSERT_TRUE(terminal.waitFor("[play aud/dolary.mp3]\r\n"));
+    terminal.sendSignal(SIGKILL);
+    terminal.exitStatus();
+    Transcript transcript = command.finish();
+    EXPECT_EQ(exitCode(transcript.status), 1);
+    EXPECT_NE(transcript.output.find("wirbulak: the soundboard ended before the clip did\n"),
+              std::string::npos)
+        << transcript.output;
+    sandbox.releaseClip();
+}
+
+// A command stopped with Ctrl-C ends as of Ctrl-C, so that a shell loop of
+// them can be broken: alone, and waiting for a soundboard's clip.
+TEST(Remote, ACommandStoppedWithCtrlCEndsOfIt) {
+    for (bool throughASoundboard : {false, true}) {
+        SCOPED_TRACE(throughASoundboard ? "through a soundboard" : "alone");
+        CommandSandbox sandbox;
+        std::unique_ptr<Terminal> soundboard;
+        if (throughASoundboard) {
+            soundboard = std::make_unique<Terminal>(sandbox);
+            ASSERT_NO_FATAL_FAILURE(reachMainMenu(*soundboard));
+        }
+        Terminal command(sandbox, Wiring::AllOnTerminal, {}, {WIRBULAK_PATH, "--play=7"});
+        for (int tries = 0;
+             tries < 1000 && countOf(sandbox.playerLog(), "<-q><aud/dolary.mp3>") == 0; tries++)
+            usleep(10000);
+        ASSERT_EQ(countOf(sandbox.playerLog(), "<-q><aud/dolary.mp3>"), 1u) << "no clip plays";
+        command.type("\x03");
+        int status = command.exitStatus();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+        sandbox.releaseClip();
+    }
 }
 
 // During a clip from outside the keys are the clip's: Ctrl-C stops it, as
