@@ -52,6 +52,8 @@ TEST(SoundOutputs, NamesInAnyCaseInAnyLetters) {
         {"cz", "Reproduktory Řídicí Ústředna", false},
         {"ru", "Динамики Ёлка", false},
         {"el", "Ηχεία", true},
+        {"street", "Große Straße", false}, // named otherwise than described
+        {"gr", "Ήχος", false},
     };
     const struct {
         const char *wanted;
@@ -64,6 +66,9 @@ TEST(SoundOutputs, NamesInAnyCaseInAnyLetters) {
         {"STRASSE", 2},
         {"straße", 2},
         {"STRAẞE", 2},
+        {"GROSSE STRASSE", 7},
+        {"ΉΧΟΣ", 8}, // a final sigma, from capitals
+        {"ήχοσ", 8},
         {"ÉLEVÉS ŒUVRE", 3},
         {"řídicí ústředna", 4},
         {"ŘÍDICÍ", 4},
