@@ -93,13 +93,16 @@ TEST(MainMenu, WithoutAPlayerStandardOutputHoldsOnlyTheScreens) {
 }
 
 // SoX gets -V1, which keeps its warnings off the screen, and after it the
-// user's own settings.
-TEST(MainMenu, ThePlayerGetsTheUsersSoxSettings) {
+// user's own settings; the user's own properties for the sound server go
+// to the player as they were.
+TEST(MainMenu, ThePlayerGetsTheUsersSoxSettingsAndProperties) {
     Sandbox sandbox;
-    sandbox.setPlayerBody("echo \"[sox $SOX_OPTS]\" >&2\n");
+    sandbox.setPlayerBody("echo \"[sox $SOX_OPTS][pulse $PULSE_PROP]\" >&2\n");
     sandbox.setVariable("SOX_OPTS", "--buffer 4096 -D");
+    sandbox.setVariable("PULSE_PROP", "media.role=game");
     Transcript transcript = sandbox.run("3\n");
-    EXPECT_NE(transcript.output.find("[sox -V1 --buffer 4096 -D]"), std::string::npos)
+    EXPECT_NE(transcript.output.find("[sox -V1 --buffer 4096 -D][pulse media.role=game"),
+              std::string::npos)
         << transcript.output;
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <memory>
 #include <poll.h>
 #include <pwd.h>
@@ -80,8 +81,9 @@ std::string answerOf(int connection) {
 }
 
 // A client of the user `nobody` that talks to the socket itself: what it
-// got, where it could connect.
-std::string answerToStranger(const std::string &path, const std::string &sent) {
+// got, where it could connect. With `ourGroup`, its group is the test's own.
+std::string answerToStranger(const std::string &path, const std::string &sent,
+                             bool ourGroup = false) {
     int ends[2];
     if (pipe(ends) != 0)
         return "no pipe";
@@ -89,7 +91,9 @@ std::string answerToStranger(const std::string &path, const std::string &sent) {
     if (child == 0) {
         close(ends[0]);
         struct passwd *nobody = getpwnam("nobody");
-        if (nobody == nullptr || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+        gid_t group = ourGroup ? getgid() : nobody != nullptr ? nobody->pw_gid : 0;
+        if (nobody == nullptr || setgroups(0, nullptr) != 0 || setgid(group) != 0 ||
+            setuid(nobody->pw_uid) != 0)
             _exit(1);
         int connection = connectTo(path);
         std::string answer = "no connection";
@@ -535,12 +539,44 @@ TEST(Remote, AnotherUserIsRefused) {
         ASSERT_TRUE(stranger.endsWithin(10000)) << "the soundboard took the stranger's clip";
         if (*opened) {
             EXPECT_EQ(answerToStranger(sandbox.socket(), "play 4\n"), "connected, and no answer");
+            EXPECT_EQ(answerToStranger(sandbox.socket(), "play 4\n", true),
+                      "connected, and no answer")
+                << "a stranger of the same group was answered";
         }
         terminal.type("2\n");
         ASSERT_TRUE(terminal.waitFor("Under Construction..."));
         EXPECT_EQ(terminal.skipped().find("Cebula"), std::string::npos);
         terminal.type("k");
         ASSERT_TRUE(terminal.waitFor(mainPrompt));
+    }
+}
+
+// The folder of the socket is used only where it is the user's alone: not
+// where others may enter it, nor a symbolic link in its place. A command
+// then plays its clip itself.
+TEST(Remote, AFolderThatIsNotTheUsersAloneIsNotUsed) {
+    const struct {
+        const char *folder;
+        const char *make; // in the runtime folder, by the shell
+    } cases[] = {
+        {"open to the group and others", "mkdir wirbulak && chmod 0755 wirbulak"},
+        {"open to everyone", "mkdir wirbulak && chmod 0777 wirbulak"},
+        {"a symbolic link", "mkdir -m 0700 elsewhere && ln -s elsewhere wirbulak"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.folder);
+        CommandSandbox sandbox;
+        ASSERT_TRUE(runShell("cd '" + sandbox.runtime + "' && " + c.make));
+        Terminal terminal(sandbox);
+        ASSERT_NO_FATAL_FAILURE(reachMainMenu(terminal));
+        Command alone(sandbox, {"--play=7"});
+        ASSERT_TRUE(alone.endsWithin(3000) || (sandbox.releaseClip(), alone.endsWithin(10000)));
+        EXPECT_EQ(exitCode(alone.endStatus), 0);
+        EXPECT_TRUE(runShell("! find '" + sandbox.runtime + "/' -name 'board-*' | grep -q ."))
+            << "a socket was made there";
+        terminal.type("2\n");
+        ASSERT_TRUE(terminal.waitFor("Under Construction..."));
+        EXPECT_EQ(terminal.skipped().find("Dolary"), std::string::npos);
     }
 }
 
