@@ -112,6 +112,18 @@ std::string answerToStranger(const std::string &path, const std::string &sent,
     return answer;
 }
 
+// The processor time that the process has had so far, in seconds.
+double processorSeconds(pid_t process) {
+    std::string stat = readFile("/proc/" + std::to_string(process) + "/stat");
+    size_t end = stat.rfind(')');
+    unsigned long user = 0, system = 0;
+    if (end == std::string::npos ||
+        sscanf(stat.c_str() + end + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+               &user, &system) != 2)
+        return -1;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // From its start to the main menu, where the soundboard listens.
 void reachMainMenu(Terminal &terminal) {
     ASSERT_TRUE(terminal.waitFor(mainPrompt)) << printable(terminal.output);
@@ -592,6 +604,12 @@ TEST(Remote, AClientThatHasSaidAllStillGetsItsClip) {
     ASSERT_EQ(send(connection, "play 7\n", 7, MSG_NOSIGNAL), 7);
     shutdown(connection, SHUT_WR);
     ASSERT_TRUE(terminal.waitFor(dolaryScreen + "[play aud/dolary.mp3]\r\n"));
+    // Meanwhile the soundboard waits for the clip's end and the client's
+    // hang-up, and spins on neither: a second of the clip takes it next to
+    // no time of the processor.
+    double before = processorSeconds(terminal.pid());
+    usleep(1000000);
+    EXPECT_LT(processorSeconds(terminal.pid()) - before, 0.2) << "the soundboard spins";
     sandbox.releaseClip();
     EXPECT_EQ(answerOf(connection), "ok\nsay [play aud/dolary.mp3]\nend 0\n");
     close(connection);
