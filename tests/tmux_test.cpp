@@ -319,6 +319,15 @@ TEST(Tmux, AClipFromOutsideInTheBackgroundAndAfterAResize) {
 // GNU screen as Debian sets it up keeps no alternate screen: what the
 // program wrote last stays, and every way out ends its line, so that the
 // shell's prompt has one of its own.
+// GNU screen's server outlives the terminal it was started in, as a
+// detached session: it is told to quit at the end of each case.
+struct ScreenSession {
+    std::string sockets;
+    ~ScreenSession() {
+        runShell("SCREENDIR='" + sockets + "' screen -S wirbulak-test -X quit > /dev/null 2>&1");
+    }
+};
+
 TEST(Tmux, InGnuScreenWithoutAnAlternateScreenThePromptHasALineOfItsOwn) {
     const struct {
         const char *way;
@@ -330,10 +339,10 @@ TEST(Tmux, InGnuScreenWithoutAnAlternateScreenThePromptHasALineOfItsOwn) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.way);
         Sandbox sandbox;
-        std::string sockets = sandbox.folder() + "/screens";
-        mkdir(sockets.c_str(), 0700);
-        sandbox.setVariable("SCREENDIR", sockets.c_str());
-        Tmux tmux(sandbox, 80, 30, "screen -c /dev/null bash --norc --noprofile");
+        ScreenSession session = {sandbox.folder() + "/screens"};
+        mkdir(session.sockets.c_str(), 0700);
+        sandbox.setVariable("SCREENDIR", session.sockets.c_str());
+        Tmux tmux(sandbox, 80, 30, "screen -S wirbulak-test -c /dev/null bash --norc --noprofile");
         ASSERT_NO_FATAL_FAILURE(startShell(tmux));
         tmux.typeText(std::string("'") + WIRBULAK_PATH + "'");
         tmux.keys("Enter");
