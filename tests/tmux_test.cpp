@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -320,11 +322,17 @@ TEST(Tmux, AClipFromOutsideInTheBackgroundAndAfterAResize) {
 // program wrote last stays, and every way out ends its line, so that the
 // shell's prompt has one of its own.
 // GNU screen's server outlives the terminal it was started in, as a
-// detached session: it is told to quit at the end of each case.
+// detached session: at the end of each case it is ended, found by its
+// socket, which its number names ("<pid>.<name>").
 struct ScreenSession {
     std::string sockets;
     ~ScreenSession() {
-        runShell("SCREENDIR='" + sockets + "' screen -S wirbulak-test -X quit > /dev/null 2>&1");
+        DIR *entries = opendir(sockets.c_str());
+        while (struct dirent *entry = entries != nullptr ? readdir(entries) : nullptr)
+            if (atoi(entry->d_name) > 0)
+                kill(atoi(entry->d_name), SIGKILL);
+        if (entries != nullptr)
+            closedir(entries);
     }
 };
 
@@ -342,7 +350,7 @@ TEST(Tmux, InGnuScreenWithoutAnAlternateScreenThePromptHasALineOfItsOwn) {
         ScreenSession session = {sandbox.folder() + "/screens"};
         mkdir(session.sockets.c_str(), 0700);
         sandbox.setVariable("SCREENDIR", session.sockets.c_str());
-        Tmux tmux(sandbox, 80, 30, "screen -S wirbulak-test -c /dev/null bash --norc --noprofile");
+        Tmux tmux(sandbox, 80, 30, "screen -c /dev/null bash --norc --noprofile");
         ASSERT_NO_FATAL_FAILURE(startShell(tmux));
         tmux.typeText(std::string("'") + WIRBULAK_PATH + "'");
         tmux.keys("Enter");
