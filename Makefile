@@ -14,13 +14,13 @@ PREFIX := /usr/local
 # what the tests add: the other players that stand in for SoX's, among them,
 # sound servers of their own (PulseAudio, and PipeWire with its PulseAudio
 # server, on a bus of their own), the locales' sources for a translated
-# desktop, an X server with a key daemon and a key presser, GNU screen, and
-# what a test uses to find processes and to play as a player that will not
-# stop (procps, python3).
+# desktop, an X server with a key daemon and a key presser, Sway and i3 to
+# check their configuration, GNU screen, and what a test uses to find
+# processes and to play as a player that will not stop (procps, python3).
 RUN_PACKAGES := cmake make g++ libncurses-dev sox libsox-fmt-alsa libsox-fmt-mp3 \
     libsox-fmt-pulse pulseaudio-utils espeak-ng
 TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev faketime man-db mpg123 ffmpeg mpv tmux zsh pulseaudio \
-    pipewire pipewire-pulse wireplumber dbus locales xvfb xbindkeys xdotool screen procps python3
+    pipewire pipewire-pulse wireplumber dbus locales xvfb xbindkeys xdotool sway i3-wm screen procps python3
 
 .DEFAULT_GOAL := all
 .PHONY: all run test check test-build walk clips program install uninstall clean help

@@ -12,24 +12,30 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-// The README's block of bindings for xbindkeys, as it stands there.
-std::string readmeXbindkeysBlock() {
+// The README's first block of lines after `heading`, as it stands there.
+std::string readmeBlockAfter(const std::string &heading) {
     std::string readme = readFile(std::string(SOURCE_DIR) + "/README.md");
-    size_t heading = readme.find("**xbindkeys**");
-    size_t start = readme.find("```\n", heading);
+    size_t at = readme.find(heading);
+    size_t start = readme.find("```\n", at);
     size_t end = readme.find("```", start + 4);
-    if (heading == std::string::npos || start == std::string::npos || end == std::string::npos)
+    if (at == std::string::npos || start == std::string::npos || end == std::string::npos)
         return "";
     std::istringstream lines(readme.substr(start + 4, end - start - 4));
     std::string block;
     for (std::string line; std::getline(lines, line);)
         block += line.substr(std::min(line.find_first_not_of(' '), line.size())) + "\n";
     return block;
+}
+
+// The README's block of bindings for xbindkeys, as it stands there.
+std::string readmeXbindkeysBlock() {
+    return readmeBlockAfter("**xbindkeys**");
 }
 
 // A program of the test's own, ended with the test.
@@ -136,6 +142,50 @@ TEST(Desktop, TheReadmesXbindkeysBindingPlaysAClipFromAKey) {
         EXPECT_GE(server.heard("speakers").firstSound, 0) << "not heard on the default output";
         EXPECT_LT(server.heard("cable").firstSound, 0);
     }
+}
+
+// The README's lines for Sway and for i3, added to each one's own default
+// configuration as the README says, are that desktop's configuration: Sway
+// and i3 check it themselves (`-C`). Sway will not run as root: there it
+// checks as nobody.
+TEST(Desktop, TheReadmesSwayAndI3LinesAreTheirOwnConfiguration) {
+    std::string block = readmeBlockAfter("**Sway** and **i3**");
+    ASSERT_NE(block.find("bindsym Ctrl+Mod1+0 exec --no-startup-id wirbulak --stop\n"),
+              std::string::npos)
+        << "the README's block is not where it was: " << block;
+    char pattern[] = "/tmp/wirbulak-desktops-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string folder = pattern;
+    chmod(folder.c_str(), 01777); // Sway's socket, as nobody
+    const struct {
+        const char *desktop, *own, *check;
+    } desktops[] = {
+        {"sway", "/etc/sway/config", "WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 sway -C -c"},
+        {"i3", "/etc/i3/config", "i3 -C -c"},
+    };
+    for (const auto &d : desktops) {
+        SCOPED_TRACE(d.desktop);
+        std::string config = folder + "/" + d.desktop + ".config", said = config + ".said";
+        writeFile(config, readFile(d.own) + block, 0644);
+        std::string as =
+            getuid() == 0 && std::string(d.desktop) == "sway" ? "runuser -u nobody -- " : "";
+        EXPECT_TRUE(runShell("cd / && " + as + "env -i PATH=/usr/bin:/bin HOME='" + folder +
+                             "' XDG_RUNTIME_DIR='" + folder + "' " + d.check + " '" + config +
+                             "' > '" + said + "' 2>&1"))
+            << readFile(said);
+        EXPECT_EQ(readFile(said).find("ERROR: "), std::string::npos) << readFile(said);
+    }
+    runShell("rm -rf '" + folder + "'");
+}
+
+// The README's GNOME commands are a shell's.
+TEST(Desktop, TheReadmesGnomeCommandsAreAShells) {
+    std::string block = readmeBlockAfter("**GNOME**");
+    ASSERT_NE(block.find("gsettings set"), std::string::npos) << block;
+    Sandbox sandbox;
+    std::string script = sandbox.folder() + "/gnome.sh";
+    writeFile(script, block, 0644);
+    EXPECT_TRUE(runShell("sh -n '" + script + "'")) << block;
 }
 
 } // namespace
