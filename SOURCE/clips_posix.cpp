@@ -97,7 +97,7 @@ bool isFile(const std::string &path) {
 // Where none has the clip, the path as it is, so that the player's message
 // names the file that is missing; on a terminal the program first says
 // where it looked.
-std::string clipFile(const char *path, bool &found) {
+std::string clipFile(const char *path, bool &found, bool tell) {
     static const std::string user = userClipsFolder(), program = programClipsFolder();
     static const bool inOwnFolder = inProgramsFolder(program);
     std::vector<std::string> places;
@@ -112,7 +112,7 @@ std::string clipFile(const char *path, bool &found) {
         if (isFile(place))
             return place;
     found = false;
-    if (isTerminal(stdin) && isTerminal(stdout)) {
+    if (tell && isTerminal(stdin) && isTerminal(stdout)) {
         std::string list;
         for (const std::string &place : places)
             list += "\n  " + place;

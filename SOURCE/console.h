@@ -136,6 +136,13 @@ int choosePlayer(const char *name, const char *from);
 struct OutputChoice;
 int chooseSoundOutputs(const OutputChoice &choice);
 
+// Every clip plays at one loudness, measured once for each clip file; the
+// soundboard measures its clips ahead, and a clip not measured yet plays as
+// recorded that time. With playClipsAsRecorded, every clip plays as
+// recorded.
+void measureClipsAhead();
+void playClipsAsRecorded();
+
 // Lists the microphones that --microphone can name, as --list-devices lists
 // the outputs. Status 0, or 1 or 2 after a line on standard error where
 // there are none to offer.

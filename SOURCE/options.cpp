@@ -43,7 +43,9 @@ static const char usage[] =
     "                     the default one) and the clips; WIRBULAK_MICROPHONE too\n"
     "      --list-devices list the sound outputs, the default marked *, and exit\n"
     "      --list-microphones\n"
-    "                     list the microphones that SOURCE can name, and exit\n";
+    "                     list the microphones that SOURCE can name, and exit\n"
+    "      --as-recorded  play every clip as recorded, not each at one loudness;\n"
+    "                     WIRBULAK_AS_RECORDED=1 too\n";
 
 // After the platform's --player lines.
 static const char moreUsage[] =
@@ -110,6 +112,7 @@ static const struct option longOptions[] = {
     {"microphone", optional_argument, nullptr, 'm'},
     {"list-devices", no_argument, nullptr, 'L'},
     {"list-microphones", no_argument, nullptr, 'l'},
+    {"as-recorded", no_argument, nullptr, 'R'},
     {"player", required_argument, nullptr, 'P'},
     {"play", required_argument, nullptr, 'p'},
     {"stop", no_argument, nullptr, 'S'},
@@ -186,6 +189,7 @@ int answerOptions(int argc, char **argv) {
                               fromVariable("WIRBULAK_MONITOR_VOLUME"),
                               fromVariable("WIRBULAK_MICROPHONE")};
     Setting player = fromVariable("WIRBULAK_PLAYER");
+    Setting asRecorded = fromVariable("WIRBULAK_AS_RECORDED");
     const char *clip = nullptr;
     bool stop = false;
     int option;
@@ -199,6 +203,9 @@ int answerOptions(int argc, char **argv) {
             break;
         case 'm':
             outputs.microphone = optionSetting(optarg);
+            break;
+        case 'R':
+            asRecorded = optionSetting(nullptr);
             break;
         case 'P':
             player = optionSetting(optarg);
@@ -288,5 +295,10 @@ int answerOptions(int argc, char **argv) {
     status = chooseSoundOutputs(choice);
     if (status != 0)
         return status;
-    return clipNumber != 0 ? playClipAlone(findClip(clipNumber)->file) : runSoundboard;
+    if (asRecorded.given)
+        playClipsAsRecorded();
+    if (clipNumber != 0)
+        return playClipAlone(findClip(clipNumber)->file);
+    measureClipsAhead();
+    return runSoundboard;
 }

@@ -7,6 +7,7 @@
 #include "posix.h"
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -74,11 +75,12 @@ static const Player players[] = {
 static std::vector<Playback> playbacks = {{"", -1, 100}};
 
 // The text with its "%s" replaced by the playback's sink, and "%g" and
-// "%k" by its volume.
-static std::string filledIn(const char *text, const Playback &playback) {
+// "%k" by its volume, with the gain (in dB) that levels the clip.
+static std::string filledIn(const char *text, const Playback &playback, double gain = 0) {
     char factor[16], scale[16];
-    snprintf(factor, sizeof factor, "%g", playback.volume / 100.0);
-    snprintf(scale, sizeof scale, "%d", playback.volume * 32768 / 100);
+    double amplitude = playback.volume / 100.0 * std::pow(10.0, gain / 20.0);
+    snprintf(factor, sizeof factor, "%g", amplitude);
+    snprintf(scale, sizeof scale, "%ld", std::lround(amplitude * 32768));
     const struct {
         const char *mark;
         std::string value;
@@ -246,9 +248,9 @@ static void reportMissingPlayer(const ClipRun &run) {
 }
 
 // The player's command line for one output: its name, its quiet options,
-// those for the output and its volume, and the clip.
+// those for the output and its volume (with the clip's gain), and the clip.
 static std::vector<std::string> playerArguments(const Player &player, const Playback &playback,
-                                                const std::string &file) {
+                                                const std::string &file, double gain) {
     std::vector<std::string> arguments = {player.name};
     for (const char *option : player.options)
         if (option != nullptr)
@@ -257,8 +259,8 @@ static std::vector<std::string> playerArguments(const Player &player, const Play
         if (option != nullptr && !playback.output.empty())
             arguments.push_back(filledIn(option, playback));
     for (const char *option : player.volumeOptions)
-        if (option != nullptr && playback.volume != 100)
-            arguments.push_back(filledIn(option, playback));
+        if (option != nullptr && (playback.volume != 100 || gain != 0))
+            arguments.push_back(filledIn(option, playback, gain));
     arguments.push_back(file);
     return arguments;
 }
@@ -271,8 +273,9 @@ static std::vector<std::string> playerArguments(const Player &player, const Play
 // the player, and posix_spawn's caller would then wait for it, unable to
 // stop with it, until someone continued it by hand.
 static int startPlayer(const FoundPlayer &chosen, size_t output, pid_t &child, int messages,
-                       const std::string &file) {
-    std::vector<std::string> arguments = playerArguments(*chosen.player, playbacks[output], file);
+                       const std::string &file, double gain) {
+    std::vector<std::string> arguments =
+        playerArguments(*chosen.player, playbacks[output], file, gain);
     char **environment = playerEnvironment(*chosen.player, output);
     std::vector<char *> argumentPointers;
     for (std::string &argument : arguments)
@@ -356,6 +359,7 @@ bool startClip(const char *path, ClipRun &run) {
         return false;
     }
     run.file = clipFile(path, run.found);
+    double gain = run.found ? clipGain(run.file) : 0;
     run.stopsAtStart = stopsSoFar();
     run.players.assign(playbacks.size(), -1);
     run.statuses.assign(playbacks.size(), 0);
@@ -364,7 +368,7 @@ bool startClip(const char *path, ClipRun &run) {
         fcntl(messages[0], F_SETFD, FD_CLOEXEC);
     for (size_t output = 0; output < playbacks.size() && run.error == 0; output++)
         run.error = startPlayer(chosen, output, run.players[output],
-                                messages[1] >= 0 ? messages[1] : STDERR_FILENO, run.file);
+                                messages[1] >= 0 ? messages[1] : STDERR_FILENO, run.file, gain);
     if (messages[1] >= 0)
         close(messages[1]);
     run.messages = messages[0];

@@ -216,6 +216,10 @@ static void passOn(const wchar_t *variable, const std::string &value) {
     SetEnvironmentVariableW(variable, value.empty() ? nullptr : fromUtf8(value).c_str());
 }
 
+// play.exe plays every clip as recorded.
+void measureClipsAhead() {}
+void playClipsAsRecorded() {}
+
 // Windows lets no program make a microphone of its own: a virtual cable
 // stands in for one.
 static int refuseMicrophone() {

@@ -6,6 +6,7 @@
 //   signals_posix.cpp   the signals, each only recorded for the terminal
 //   clips_posix.cpp     where each clip is found
 //   player_posix.cpp    which player there is, and running it
+//   levels_posix.cpp    each clip's loudness, measured once, and its gain
 //   outputs_posix.cpp   the sound server: its outputs and microphones, and the
 //                       call's microphone the soundboard makes there
 
@@ -159,6 +160,13 @@ std::vector<std::string> playingOptions();
 // The full path of the program `name` as PATH finds it, or "".
 std::string findOnPath(const char *name);
 
+/* levels_posix.cpp */
+
+// The gain in dB that levels the clip file at `file`, as it was measured;
+// 0 where it is not measured yet (then it is, for the next time), cannot
+// be, or the clips play as recorded.
+double clipGain(const std::string &file);
+
 /* outputs_posix.cpp */
 
 // Makes the call's microphone on the sound server, from the user's own
@@ -191,8 +199,9 @@ const char *calledClipScreen(size_t &length, unsigned &which);
 /* clips_posix.cpp */
 
 // Where the clip at the relative `path` (aud/<file>) is played from;
-// `found` is false where no folder has it.
-std::string clipFile(const char *path, bool &found);
+// `found` is false where no folder has it, which on a terminal it says
+// unless told not to.
+std::string clipFile(const char *path, bool &found, bool tell = true);
 
 // Whether `path` names something that is there and is not a folder.
 bool isFile(const std::string &path);
