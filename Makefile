@@ -11,16 +11,19 @@ PREFIX := /usr/local
 
 # What the program needs to build and to make sound, also on the sound output
 # the user names (SoX's PulseAudio driver, and pactl to ask the server), and
-# what the tests add: the other players that stand in for SoX's, among them,
-# sound servers of their own (PulseAudio, and PipeWire with its PulseAudio
-# server, on a bus of their own), the locales' sources for a translated
-# desktop, an X server with a key daemon and a key presser, Sway and i3 to
-# check their configuration, GNU screen, and what a test uses to find
-# processes and to play as a player that will not stop (procps, python3).
-RUN_PACKAGES := cmake make g++ libncurses-dev sox libsox-fmt-alsa libsox-fmt-mp3 \
-    libsox-fmt-pulse pulseaudio-utils espeak-ng
-TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev faketime man-db mpg123 ffmpeg mpv tmux zsh pulseaudio \
-    pipewire pipewire-pulse wireplumber dbus locales xvfb xbindkeys xdotool sway i3-wm screen procps python3
+# to measure its clips' loudness (libmpg123), and what the tests add:
+# libebur128 to check the meter against, the other players that stand in
+# for SoX's, among them, sound servers of their own (PulseAudio, and PipeWire
+# with its PulseAudio server, on a bus of their own), the locales' sources
+# for a translated desktop, an X server with a key daemon and a key presser,
+# Sway and i3 to check their configuration, GNU screen, and what a test uses
+# to find processes and to play as a player that will not stop (procps,
+# python3).
+RUN_PACKAGES := cmake make g++ pkg-config libncurses-dev libmpg123-dev sox libsox-fmt-alsa \
+    libsox-fmt-mp3 libsox-fmt-pulse pulseaudio-utils espeak-ng
+TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev libebur128-dev faketime man-db mpg123 ffmpeg mpv \
+    tmux zsh pulseaudio pipewire pipewire-pulse wireplumber dbus locales xvfb xbindkeys xdotool \
+    sway i3-wm screen procps python3
 
 .DEFAULT_GOAL := all
 .PHONY: all run test check test-build walk clips program install uninstall clean help
@@ -237,7 +240,7 @@ test-sanitize:
 # in the build folder; BENCH_FIGURES=bench/README.md writes them into the
 # tracked one, as a release does.
 BENCH_BUILD := build-bench
-BENCH_PACKAGES := cmake make g++ libbenchmark-dev strace python3
+BENCH_PACKAGES := cmake make g++ pkg-config libncurses-dev libmpg123-dev libbenchmark-dev strace python3
 # The time to first sound: each player, on a sound server of the benchmark's own.
 SOUND_BENCH_PACKAGES := sox libsox-fmt-mp3 libsox-fmt-pulse mpg123 ffmpeg mpv pulseaudio \
     pulseaudio-utils
