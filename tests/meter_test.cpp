@@ -44,6 +44,11 @@ std::vector<Signal> signals() {
                 made("a 5 kHz tone", channels, rate, 3, [&](size_t n, unsigned, unsigned r) {
                     return 0.2 * std::sin(2 * pi * 5000 * n / r);
                 }));
+            // Where the K-weighting's high-pass takes its part.
+            all.push_back(
+                made("a 40 Hz hum", channels, rate, 3, [&](size_t n, unsigned, unsigned r) {
+                    return 0.5 * std::sin(2 * pi * 40 * n / r);
+                }));
             std::mt19937 noise(7);
             std::uniform_real_distribution<double> uniform(-1, 1);
             all.push_back(made("noise", channels, rate, 3,
