@@ -212,10 +212,20 @@ for name in PLAYERS:
                    f"{ours * 1000:.0f} ms against {bare * 1000:.0f} ms alone" + varies,
                    judged=spread <= STEADY)
 
+    def not_measured_yet():
+        """The same with the clips' loudness measured anew: no cache."""
+        shutil.rmtree(os.path.join(folder, ".cache"), ignore_errors=True)
+        return through_the_program(recording, name, [], [0])[0]
+
     (alone, ours, gap), (spread, _, _) = bests(
         lambda: player_alone(recording, name),
         lambda: through_the_program(recording, name, [], [0])[0], gap_between_outputs)
     rows.append(added_row(f"Enter to first sound, {name}", ours, alone, spread))
+    if not windows:
+        (alone, cold), (spread, _) = bests(lambda: player_alone(recording, name),
+                                           not_measured_yet)
+        rows.append(added_row(f"Enter to first sound, no clip measured yet, {name}", cold,
+                              alone, spread))
     if not windows:
         # --play, with no soundboard and through one that runs.
         (alone, by_itself), (spread, _) = bests(lambda: player_alone(recording, name),
