@@ -30,6 +30,11 @@
 #include <unistd.h>
 #include <vector>
 
+// macOS calls a file's time of change by another name.
+#ifdef __APPLE__
+#define st_mtim st_mtimespec
+#endif
+
 /* ---------------------------- Measuring a file ------------------------ */
 
 // The loudness and true peak of the MP3 file at `path`; false where it
