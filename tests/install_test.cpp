@@ -205,8 +205,8 @@ TEST(Install, BuiltAndNotInstalledItFindsTheBuildsClips) {
 // was made to install them in. Seen in a mount namespace of the test's own,
 // where /proc is empty and that folder holds clip 7.
 TEST(Install, WithoutProcItFindsTheClipsWhereTheBuildPutsThem) {
-    if (getuid() != 0)
-        GTEST_SKIP() << "a mount namespace of the test's own needs root";
+    if (getuid() != 0 || !runShell("unshare --mount true 2> /dev/null"))
+        GTEST_SKIP() << "a mount namespace of the test's own needs root, and unshare";
     Sandbox sandbox;
     sandbox.removeClips();
     const std::string installed = INSTALLED_CLIPS_FOLDER;
