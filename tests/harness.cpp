@@ -174,8 +174,12 @@ std::vector<std::string> Sandbox::environment() const {
     std::string path = "PATH=" + bin + (withPlayer ? ":/usr/bin:/bin" : "");
     // TMPDIR too is the sandbox's: there a soundboard's socket lies where
     // no XDG_RUNTIME_DIR says, and no test's command reaches another's.
+    // Every clip plays as recorded, the first time as every other, but
+    // where a test of the levels sets otherwise: its real clips would
+    // otherwise be levelled once measured, by a process that runs beside.
     std::vector<std::string> result = {path,     "HOME=" + root, "TMPDIR=" + root,
-                                       "TZ=UTC", "LC_ALL=C",     "TERM=xterm"};
+                                       "TZ=UTC", "LC_ALL=C",     "TERM=xterm",
+                                       "WIRBULAK_AS_RECORDED=1"};
     // A sanitizer build of the program reports as the tests were told to.
     for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char *value = getenv(name))

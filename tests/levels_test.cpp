@@ -20,7 +20,9 @@ namespace {
 // Real MP3 files for some clips, made by SoX; the others stay empty.
 struct LevelsSandbox : Sandbox {
     std::string cache;
-    LevelsSandbox() : cache(folder() + "/.cache/wirbulak/loudness") {}
+    LevelsSandbox() : cache(folder() + "/.cache/wirbulak/loudness") {
+        setVariable("WIRBULAK_AS_RECORDED", nullptr);
+    }
 
     void makeClip(const char *clip, const std::string &synthesis) {
         EXPECT_TRUE(runShell("cd '" + workDirectory() + "/aud' && rm -f " + clip + " && sox -n " +
