@@ -194,21 +194,23 @@ test-install:
 # frame scanner, from a few small MP3 files made here. New inputs go to corpora in the build folder.
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS := 60
-FUZZ_PACKAGES := clang libclang-rt-dev libncurses-dev sox libsox-fmt-mp3
+FUZZ_PACKAGES := clang libclang-rt-dev libncurses-dev libmpg123-dev sox libsox-fmt-mp3
 FUZZ_FLAGS := -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined
 # The program's own files, but for its entry point.
 FUZZ_PROGRAM := SOURCE/console.cpp SOURCE/outputs.cpp SOURCE/commands.cpp SOURCE/generator.cpp \
-    SOURCE/*_posix.cpp
+    SOURCE/loudness.cpp SOURCE/*_posix.cpp
+FUZZ_DEFINES := -DINSTALLED_CLIPS='""' -DINSTALLED_CLIPS_FOLDER='""'
+FUZZ_LIBRARIES := -ltinfo -lmpg123
 
 .PHONY: fuzz test-sanitize
 
 fuzz:
 	tools/install-packages $(FUZZ_PACKAGES)
 	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/mp3-corpus $(FUZZ_BUILD)/command-corpus
-	clang++ $(FUZZ_FLAGS) -ISOURCE -DINSTALLED_CLIPS='""' $(FUZZ_PROGRAM) \
-	    tests/fuzz/read_number_fuzz.cpp -ltinfo -o $(FUZZ_BUILD)/read_number_fuzz
-	clang++ $(FUZZ_FLAGS) -ISOURCE -Itests -DINSTALLED_CLIPS='""' $(FUZZ_PROGRAM) \
-	    tests/fuzz/commands_fuzz.cpp -ltinfo -o $(FUZZ_BUILD)/commands_fuzz
+	clang++ $(FUZZ_FLAGS) -ISOURCE $(FUZZ_DEFINES) $(FUZZ_PROGRAM) \
+	    tests/fuzz/read_number_fuzz.cpp $(FUZZ_LIBRARIES) -o $(FUZZ_BUILD)/read_number_fuzz
+	clang++ $(FUZZ_FLAGS) -ISOURCE -Itests $(FUZZ_DEFINES) $(FUZZ_PROGRAM) \
+	    tests/fuzz/commands_fuzz.cpp $(FUZZ_LIBRARIES) -o $(FUZZ_BUILD)/commands_fuzz
 	clang++ $(FUZZ_FLAGS) -Iplayer player/mp3_frames.cpp tests/fuzz/mp3_frames_fuzz.cpp \
 	    -o $(FUZZ_BUILD)/mp3_frames_fuzz
 	for rate in 8000 22050 44100; do \
