@@ -207,6 +207,9 @@ TEST(Install, BuiltAndNotInstalledItFindsTheBuildsClips) {
 TEST(Install, WithoutProcItFindsTheClipsWhereTheBuildPutsThem) {
     if (getuid() != 0 || !runShell("unshare --mount true 2> /dev/null"))
         GTEST_SKIP() << "a mount namespace of the test's own needs root, and unshare";
+    // A sanitizer's runtime reads even its options from /proc.
+    if (getenv("ASAN_OPTIONS") != nullptr)
+        GTEST_SKIP() << "a sanitizer build does not run without /proc";
     Sandbox sandbox;
     sandbox.removeClips();
     const std::string installed = INSTALLED_CLIPS_FOLDER;
