@@ -22,16 +22,19 @@ const double clipSeconds = 5;
 
 // The wrapper, which plays the clip on the default output through its
 // children, all of which hold back every signal that asks them to end (a
-// handler of their own would not see them either).
+// handler of their own would not see them either). Its player is named
+// after the sandbox, whose folder holds it: the other server's suite may
+// run beside.
 const char player[] =
     "#!/usr/bin/python3\n"
     "import os, signal, sys\n"
     "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGQUIT, signal.SIGTERM,\n"
     "                                          signal.SIGHUP})\n"
     "os.environ['PATH'] = '/usr/bin:/bin'\n"
+    "sandbox = os.path.basename(os.path.dirname(os.path.dirname(os.path.abspath(sys.argv[0]))))\n"
     "os.execv('/bin/sh', ['sh', '-c', 'sox -q \"$0\" -t raw -r 48000 -e signed -b 16 -c 1 - | '\n"
     "         'pacat --rate=48000 --channels=1 --format=s16le --latency-msec=20 '\n"
-    "         '--client-name=stubborn-player', sys.argv[-1]])\n";
+    "         '--client-name=stubborn-player-' + sandbox, sys.argv[-1]])\n";
 
 class Stopping : public testing::TestWithParam<ServerKind> {
   protected:
@@ -82,9 +85,17 @@ struct User {
     }
 };
 
-// Whether any part of the wrapper still plays.
-bool playerLeft(const SoundServer &server) {
-    return server.shell("pgrep -f '[s]tubborn-player' > /dev/null");
+// Whether any part of the user's wrapper still plays, once a process that
+// was ended outright has had its moment to go.
+bool playerLeft(const SoundServer &server, const Sandbox &sandbox) {
+    std::string folder = sandbox.folder();
+    std::string named = "'[s]tubborn-player-" + folder.substr(folder.rfind('/') + 1) + "'";
+    for (int tries = 0; tries < 200; tries++) {
+        if (!server.shell("pgrep -f " + named + " > /dev/null"))
+            return false;
+        usleep(10000);
+    }
+    return true;
 }
 
 // Each way of stopping the clip from the menu, as it plays: its sound ends
@@ -125,7 +136,7 @@ TEST_P(Stopping, EveryStopIsSilenceAtOnce) {
                 << "a stopped clip was taken for a failed one";
         } else
             terminal.exitStatus();
-        EXPECT_FALSE(playerLeft(sound)) << "the player plays on";
+        EXPECT_FALSE(playerLeft(sound, user.sandbox)) << "the player plays on";
         SoundServer::Heard heard = sound.heard("speakers");
         EXPECT_GE(heard.firstSound, 0) << "nothing was heard";
         EXPECT_LT(heard.lastSound - heard.firstSound, clipSeconds / 2)
@@ -147,7 +158,7 @@ TEST_P(Stopping, ACommandThatHangsUpTakesItsClipAlong) {
     ASSERT_TRUE(sound.awaitSound("speakers")) << "the clip does not play";
     kill(atoi(readFile(pid).c_str()), SIGKILL);
     ASSERT_TRUE(terminal.waitFor(prompt)) << "the menu does not come back";
-    EXPECT_FALSE(playerLeft(sound)) << "the player plays on";
+    EXPECT_FALSE(playerLeft(sound, user.sandbox)) << "the player plays on";
     SoundServer::Heard heard = sound.heard("speakers");
     EXPECT_LT(heard.lastSound - heard.firstSound, clipSeconds / 2)
         << "the clip played on after its command hung up";
