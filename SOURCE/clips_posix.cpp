@@ -73,17 +73,19 @@ static bool inProgramsFolder(const std::string &programFolder) {
     return !programFolder.empty() && realpath(".", working) != nullptr && programFolder == working;
 }
 
-// The user's own data folder for the program, as the XDG base directories
-// put it: a relative XDG_DATA_HOME counts as unset, since it would name a
-// different folder from every working folder. "" without a home.
-static std::string userClipsFolder() {
-    const char *data = getenv("XDG_DATA_HOME");
-    if (data != nullptr && *data == '/')
-        return std::string(data) + "/wirbulak";
+std::string userFolder(const char *variable, const char *inHome) {
+    const char *folder = getenv(variable);
+    if (folder != nullptr && *folder == '/')
+        return std::string(folder) + "/wirbulak";
     const char *home = getenv("HOME");
     if (home == nullptr || *home == '\0')
         return "";
-    return std::string(home) + "/.local/share/wirbulak";
+    return std::string(home) + "/" + inHome + "/wirbulak";
+}
+
+// The user's own data folder for the program.
+static std::string userClipsFolder() {
+    return userFolder("XDG_DATA_HOME", ".local/share");
 }
 
 bool isFile(const std::string &path) {

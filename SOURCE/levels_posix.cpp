@@ -130,16 +130,10 @@ static void takeLines(std::string &text, std::map<std::string, Measure> &measure
     text.erase(0, start);
 }
 
-// $XDG_CACHE_HOME/wirbulak/loudness (absolute only; else ~/.cache); "" without
-// a home.
+// $XDG_CACHE_HOME/wirbulak/loudness (else ~/.cache/...); "" without a home.
 static std::string cachePath() {
-    const char *cache = getenv("XDG_CACHE_HOME");
-    if (cache != nullptr && *cache == '/')
-        return std::string(cache) + "/wirbulak/loudness";
-    const char *home = getenv("HOME");
-    if (home == nullptr || *home == '\0')
-        return "";
-    return std::string(home) + "/.cache/wirbulak/loudness";
+    std::string folder = userFolder("XDG_CACHE_HOME", ".cache");
+    return folder.empty() ? "" : folder + "/loudness";
 }
 
 static std::string readAll(int file) {

@@ -203,5 +203,11 @@ const char *calledClipScreen(size_t &length, unsigned &which);
 // unless told not to.
 std::string clipFile(const char *path, bool &found, bool tell = true);
 
+// The program's folder of the user's in the XDG base directory `variable`
+// (XDG_DATA_HOME), or else in `inHome` (".local/share") of the home: a
+// relative value counts as unset, since it would name a different folder
+// from every working folder. "" without a home.
+std::string userFolder(const char *variable, const char *inHome);
+
 // Whether `path` names something that is there and is not a folder.
 bool isFile(const std::string &path);

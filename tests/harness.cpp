@@ -17,6 +17,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <poll.h>
 #include <pty.h>
 #include <sstream>
@@ -177,9 +179,9 @@ std::vector<std::string> Sandbox::environment() const {
     // Every clip plays as recorded, the first time as every other, but
     // where a test of the levels sets otherwise: its real clips would
     // otherwise be levelled once measured, by a process that runs beside.
-    std::vector<std::string> result = {path,     "HOME=" + root, "TMPDIR=" + root,
-                                       "TZ=UTC", "LC_ALL=C",     "TERM=xterm",
-                                       "WIRBULAK_AS_RECORDED=1"};
+    std::vector<std::string> result = {
+        path,       "HOME=" + root, "TMPDIR=" + root,        "TZ=UTC",
+        "LC_ALL=C", "TERM=xterm",   "WIRBULAK_AS_RECORDED=1"};
     // A sanitizer build of the program reports as the tests were told to.
     for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char *value = getenv(name))
@@ -613,6 +615,19 @@ SoundServer::SoundServer(const Sandbox &sandbox, ServerKind kind)
             usleep(50000);
     }
     up = ready;
+}
+
+SoundServer &sharedServer(ServerKind kind) {
+    // The server goes before the sandbox that holds it.
+    static std::map<ServerKind, std::pair<std::unique_ptr<Sandbox>, std::unique_ptr<SoundServer>>>
+        servers;
+    auto &shared = servers[kind];
+    if (!shared.second) {
+        shared.first = std::make_unique<Sandbox>();
+        shared.second = std::make_unique<SoundServer>(*shared.first, kind);
+    }
+    EXPECT_TRUE(shared.second->started()) << "the sound server did not start";
+    return *shared.second;
 }
 
 SoundServer::~SoundServer() {

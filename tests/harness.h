@@ -196,6 +196,11 @@ class SoundServer {
     void endRecordings();
 };
 
+// One server of each kind for every test of the program that asks for it,
+// started by the first and ended with the program: starting one takes
+// seconds, and a test that only plays on it needs no fresh one.
+SoundServer &sharedServer(ServerKind kind);
+
 // Both sinks played, and the `quieter` one, at a volume of 50 against 100,
 // at half the other's RMS, within 10 %. (How close together the two start
 // is a figure of the benchmark: a loaded machine delays either.)

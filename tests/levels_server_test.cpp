@@ -8,39 +8,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <memory>
 #include <unistd.h>
 
 namespace {
 
-class Levelling : public testing::TestWithParam<ServerKind> {
-  protected:
-    static std::map<ServerKind, std::unique_ptr<Sandbox>> sandboxes;
-    static std::map<ServerKind, std::unique_ptr<SoundServer>> servers;
-    static void TearDownTestSuite() {
-        servers.clear();
-        sandboxes.clear();
-    }
-
-    SoundServer &server() {
-        std::unique_ptr<SoundServer> &server = servers[GetParam()];
-        if (!server) {
-            sandboxes[GetParam()] = std::make_unique<Sandbox>();
-            server = std::make_unique<SoundServer>(*sandboxes[GetParam()], GetParam());
-        }
-        EXPECT_TRUE(server->started()) << "the sound server did not start";
-        return *server;
-    }
-};
-std::map<ServerKind, std::unique_ptr<Sandbox>> Levelling::sandboxes;
-std::map<ServerKind, std::unique_ptr<SoundServer>> Levelling::servers;
+class Levelling : public testing::TestWithParam<ServerKind> {};
 
 INSTANTIATE_TEST_SUITE_P(PulseAudio, Levelling, testing::Values(ServerKind::PulseAudio));
 INSTANTIATE_TEST_SUITE_P(PipeWire, Levelling, testing::Values(ServerKind::PipeWire));
 
 TEST_P(Levelling, ALoudAndAQuietClipSoundAsLoudWithEveryPlayer) {
-    SoundServer &sound = server();
+    SoundServer &sound = sharedServer(GetParam());
     for (const char *player : {"play", "mpg123", "ffplay", "mpv"}) {
         SCOPED_TRACE(player);
         Sandbox sandbox;

@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <map>
-#include <memory>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,27 +34,7 @@ const char player[] =
     "         'pacat --rate=48000 --channels=1 --format=s16le --latency-msec=20 '\n"
     "         '--client-name=stubborn-player-' + sandbox, sys.argv[-1]])\n";
 
-class Stopping : public testing::TestWithParam<ServerKind> {
-  protected:
-    static std::map<ServerKind, std::unique_ptr<Sandbox>> sandboxes;
-    static std::map<ServerKind, std::unique_ptr<SoundServer>> servers;
-    static void TearDownTestSuite() {
-        servers.clear();
-        sandboxes.clear();
-    }
-
-    SoundServer &server() {
-        std::unique_ptr<SoundServer> &server = servers[GetParam()];
-        if (!server) {
-            sandboxes[GetParam()] = std::make_unique<Sandbox>();
-            server = std::make_unique<SoundServer>(*sandboxes[GetParam()], GetParam());
-        }
-        EXPECT_TRUE(server->started()) << "the sound server did not start";
-        return *server;
-    }
-};
-std::map<ServerKind, std::unique_ptr<Sandbox>> Stopping::sandboxes;
-std::map<ServerKind, std::unique_ptr<SoundServer>> Stopping::servers;
+class Stopping : public testing::TestWithParam<ServerKind> {};
 
 INSTANTIATE_TEST_SUITE_P(PulseAudio, Stopping, testing::Values(ServerKind::PulseAudio));
 INSTANTIATE_TEST_SUITE_P(PipeWire, Stopping, testing::Values(ServerKind::PipeWire));
@@ -102,7 +80,7 @@ bool playerLeft(const SoundServer &server, const Sandbox &sandbox) {
 // long before the clip would, the program goes on as after a stopped clip
 // (or ends, where the way ends it), and nothing of the player is left.
 TEST_P(Stopping, EveryStopIsSilenceAtOnce) {
-    SoundServer &sound = server();
+    SoundServer &sound = sharedServer(GetParam());
     const struct {
         const char *way;
         const char *keys;    // typed during the clip
@@ -148,7 +126,7 @@ TEST_P(Stopping, EveryStopIsSilenceAtOnce) {
 
 // A command whose clip plays and that hangs up takes its clip along.
 TEST_P(Stopping, ACommandThatHangsUpTakesItsClipAlong) {
-    SoundServer &sound = server();
+    SoundServer &sound = sharedServer(GetParam());
     User user(sound);
     Terminal terminal(user.sandbox, Wiring::AllOnTerminal, {}, {WIRBULAK_PATH});
     ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.output;
