@@ -32,6 +32,8 @@ class Tmux {
     std::string screen(bool withScrollback = false) {
         return output("capture-pane -p" + std::string(withScrollback ? " -S -" : ""));
     }
+    // The screen with each line that wrapped at the pane's edge joined again.
+    std::string joinedScreen() { return output("capture-pane -p -J"); }
     void keys(const std::string &keys) { tmux("send-keys " + keys); }
     // Types the text as it stands, no key names.
     void typeText(const std::string &text) { tmux("send-keys -l " + quoted(text)); }

@@ -264,8 +264,10 @@ class Walk {
                (line.compare(0, 1, "[") == 0 && line.find("continued") != std::string::npos);
     }
 
+    // Joined, as the notice of a job names its whole command and wraps
+    // where the program's path is long.
     std::string lastLine() {
-        std::vector<std::string> lines = linesOf(terminal->screen());
+        std::vector<std::string> lines = linesOf(terminal->joinedScreen());
         return lines.empty() ? "" : lines.back();
     }
 
