@@ -23,18 +23,22 @@ static bool startSuspended(std::wstring commandLine, HANDLE output, HANDLE error
                         CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup,
                         &process))
         return false;
-    // Closing the job ends whatever is left in it: no command outlives its
-    // step, nor the program.
-    job = CreateJobObjectW(nullptr, nullptr);
+    // No command outlives its step, nor the program.
+    job = jobEndingWithIt(process.hProcess);
+    return true;
+}
+
+HANDLE jobEndingWithIt(HANDLE process) {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (job != nullptr &&
         !(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) &&
-          AssignProcessToJobObject(job, process.hProcess))) {
+          AssignProcessToJobObject(job, process))) {
         CloseHandle(job);
         job = nullptr;
     }
-    return true;
+    return job;
 }
 
 // Runs the command line, registered where a Ctrl-C can stop it, and waits

@@ -77,57 +77,14 @@ static bool measureFile(const std::string &path, double &integrated, double &tru
 
 /* ---------------------------- The cache ------------------------------- */
 
-// A measure, and what tells the file it was made of: a file changed or
-// replaced since is measured again.
-struct Measure {
-    unsigned long long inode = 0, size = 0;
-    long long seconds = 0, nanoseconds = 0;
-    double integrated = 0, truePeak = 0;
-};
-
-static bool sameFile(const Measure &measure, const struct stat &status) {
-    return measure.inode == static_cast<unsigned long long>(status.st_ino) &&
-           measure.size == static_cast<unsigned long long>(status.st_size) &&
-           measure.seconds == static_cast<long long>(status.st_mtim.tv_sec) &&
-           measure.nanoseconds == static_cast<long long>(status.st_mtim.tv_nsec);
-}
-
+// The marks of the file as it is now, without figures.
 static Measure measureOf(const struct stat &status) {
     Measure measure;
-    measure.inode = static_cast<unsigned long long>(status.st_ino);
+    measure.file = static_cast<unsigned long long>(status.st_ino);
     measure.size = static_cast<unsigned long long>(status.st_size);
-    measure.seconds = static_cast<long long>(status.st_mtim.tv_sec);
-    measure.nanoseconds = static_cast<long long>(status.st_mtim.tv_nsec);
+    measure.changedSeconds = static_cast<long long>(status.st_mtim.tv_sec);
+    measure.changedNanoseconds = static_cast<long long>(status.st_mtim.tv_nsec);
     return measure;
-}
-
-// One line a measure: its file's marks, the two figures, the file's path.
-static std::string lineOf(const std::string &path, const Measure &measure) {
-    char line[160];
-    snprintf(line, sizeof line, "%llu\t%llu\t%lld\t%lld\t%.4f\t%.4f\t", measure.inode, measure.size,
-             measure.seconds, measure.nanoseconds, measure.integrated, measure.truePeak);
-    return line + path + "\n";
-}
-
-// Takes the whole lines of `text` into `measures`, and leaves in it what
-// follows the last; a later line for a file wins.
-static void takeLines(std::string &text, std::map<std::string, Measure> &measures) {
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            break;
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        Measure measure;
-        int pathAt = 0;
-        if (sscanf(line.c_str(), "%llu\t%llu\t%lld\t%lld\t%lf\t%lf\t%n", &measure.inode,
-                   &measure.size, &measure.seconds, &measure.nanoseconds, &measure.integrated,
-                   &measure.truePeak, &pathAt) == 6 &&
-            pathAt > 0)
-            measures[line.substr(static_cast<size_t>(pathAt))] = measure;
-    }
-    text.erase(0, start);
 }
 
 // $XDG_CACHE_HOME/wirbulak/loudness (else ~/.cache/...); "" without a home.
@@ -210,7 +167,7 @@ static void measureEach(const std::vector<std::string> &files, int out, pid_t pr
             !S_ISREG(status.st_mode))
             continue;
         auto measured = known.find(file);
-        if (measured != known.end() && sameFile(measured->second, status))
+        if (measured != known.end() && sameFile(measured->second, measureOf(status)))
             continue;
         Measure measure = measureOf(status);
         if (!measureFile(file, measure.integrated, measure.truePeak))
@@ -305,7 +262,7 @@ double clipGain(const std::string &clip) {
     auto measured = known.find(file);
     if (stat(file.c_str(), &status) != 0)
         return 0;
-    if (measured != known.end() && sameFile(measured->second, status))
+    if (measured != known.end() && sameFile(measured->second, measureOf(status)))
         return levellingGain(measured->second.integrated, measured->second.truePeak);
     // Not measured yet: as recorded this time, measured for the next.
     if (std::find(asked.begin(), asked.end(), askedAs(file, status)) == asked.end())

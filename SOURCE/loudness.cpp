@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 /* ---------------------------- K-weighting ----------------------------- */
 
@@ -146,4 +147,38 @@ double levellingGain(double integrated, double truePeak) {
     if (!std::isfinite(integrated) || !std::isfinite(truePeak))
         return 0.0;
     return std::min({targetLoudness - integrated, mostGain, peakCeiling - truePeak});
+}
+
+/* ---------------------------- The cache's lines ------------------------ */
+
+std::string lineOf(const std::string &path, const Measure &measure) {
+    char line[160];
+    snprintf(line, sizeof line, "%llu\t%llu\t%lld\t%lld\t%.4f\t%.4f\t", measure.file, measure.size,
+             measure.changedSeconds, measure.changedNanoseconds, measure.integrated,
+             measure.truePeak);
+    return line + path + "\n";
+}
+
+bool sameFile(const Measure &a, const Measure &b) {
+    return a.file == b.file && a.size == b.size && a.changedSeconds == b.changedSeconds &&
+           a.changedNanoseconds == b.changedNanoseconds;
+}
+
+void takeLines(std::string &text, std::map<std::string, Measure> &measures) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            break;
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        Measure measure;
+        int pathAt = 0;
+        if (sscanf(line.c_str(), "%llu\t%llu\t%lld\t%lld\t%lf\t%lf\t%n", &measure.file,
+                   &measure.size, &measure.changedSeconds, &measure.changedNanoseconds,
+                   &measure.integrated, &measure.truePeak, &pathAt) == 6 &&
+            pathAt > 0)
+            measures[line.substr(static_cast<size_t>(pathAt))] = measure;
+    }
+    text.erase(0, start);
 }

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
+#include <string>
 #include <vector>
 
 class LoudnessMeter {
@@ -46,3 +48,22 @@ const double peakCeiling = -1.0;
 // The gain in dB that brings a clip of the given loudness and true peak to
 // the target; 0 where it could not be measured.
 double levellingGain(double integrated, double truePeak);
+
+/* ---------------------------- The cache's lines ------------------------ */
+
+// A clip file's measure, and what tells the file it was made of: a file
+// changed or replaced since is measured again. `file` is the file's number
+// on its volume (its inode), `changed` its last change.
+struct Measure {
+    unsigned long long file = 0, size = 0;
+    long long changedSeconds = 0, changedNanoseconds = 0;
+    double integrated = 0, truePeak = 0;
+};
+
+// One line of the cache: the file's marks, the two figures, its full path.
+std::string lineOf(const std::string &path, const Measure &measure);
+bool sameFile(const Measure &a, const Measure &b);
+
+// Takes the whole lines of `text` into `measures`, and leaves in it what
+// follows the last; a later line for a file wins.
+void takeLines(std::string &text, std::map<std::string, Measure> &measures);

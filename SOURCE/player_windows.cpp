@@ -8,6 +8,7 @@
 // console's code page works.
 
 #include "console.h"
+#include "generator.h"
 #include "outputs.h"
 #include "windows_platform.h"
 
@@ -216,9 +217,47 @@ static void passOn(const wchar_t *variable, const std::string &value) {
     SetEnvironmentVariableW(variable, value.empty() ? nullptr : fromUtf8(value).c_str());
 }
 
-// play.exe plays every clip as recorded.
-void measureClipsAhead() {}
-void playClipsAsRecorded() {}
+/* ---------------------------- Levelling ------------------------------- */
+
+// Our play.exe levels each clip from the loudness it keeps measured; where
+// a clip has no measure yet, it plays as recorded that once.
+
+static bool asRecorded = false;
+
+void playClipsAsRecorded() {
+    asRecorded = true;
+    passOn(L"WIRBULAK_AS_RECORDED", "1");
+}
+
+// Has the play.exe beside wirbulak.exe measure the soundboard's clips
+// ahead, at a low priority and with nothing of the program's, in a job that
+// ends with the program. Another play.exe plays as it does.
+void measureClipsAhead() {
+    std::wstring player = executableFolder() + L"play.exe";
+    if (asRecorded || !isFile(player))
+        return;
+    std::wstring commandLine = L"\"" + player + L"\" --measure";
+    std::vector<const char *> paths = {"aud/intro.mp3"};
+    for (int32_t number = 1; number <= clipCount; number++)
+        paths.push_back(findClip(number)->file);
+    for (const char *path : paths) {
+        std::wstring clip = firstPlaceOf(clipPlaces(path));
+        if (!clip.empty())
+            commandLine += L" \"" + clip + L"\"";
+    }
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE,
+                        CREATE_SUSPENDED | DETACHED_PROCESS | BELOW_NORMAL_PRIORITY_CLASS, nullptr,
+                        nullptr, &startup, &process))
+        return;
+    // The job is kept open until the program ends.
+    jobEndingWithIt(process.hProcess);
+    ResumeThread(process.hThread);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
 
 // Windows lets no program make a microphone of its own: a virtual cable
 // stands in for one.

@@ -64,6 +64,11 @@ bool runStoppable(std::wstring commandLine, HANDLE output, DWORD &status);
 // standard error to `error`; a Ctrl-C stops it first, whatever the menus do.
 bool runCalled(std::wstring commandLine, HANDLE output, HANDLE error, DWORD &status);
 
+// Puts the process, started suspended, in a job of its own, which ends all
+// that is in it when its handle is closed, or when the program ends; the
+// job, or nullptr where Windows would not make one.
+HANDLE jobEndingWithIt(HANDLE process);
+
 // Hands a command line to the command interpreter, as system() does, and
 // returns its exit status.
 DWORD runCommand(const std::wstring &command);

@@ -1,27 +1,28 @@
 // play.cpp -- play FILE: plays one MP3 file on the default audio device, or
 // on the one named, and on a second one too where asked, each at its own
-// volume, and returns when the sound has ended. The soundboard's Windows
-// player.
+// volume, at the loudness that every file is brought to (levels.cpp), and
+// returns when the sound has ended. The soundboard's Windows player.
 //
 // It needs nothing that Windows does not bring: the MP3 frames are found
 // here (mp3_frames.cpp), Windows' own MP3 decoder (the Audio Compression
-// Manager's MPEG layer III codec) turns them into 16-bit PCM, and waveOut
-// plays that. The file is read, decoded and queued a few frames at a time,
+// Manager's MPEG layer III codec, decoder.cpp) turns them into 16-bit PCM,
+// and waveOut plays that. The file is read, decoded and queued a few frames at a time,
 // so memory stays flat for a file of any length and the sound starts at
 // once. Where the format changes inside a file, as in two files joined into
 // one, the decoder and the device are opened anew for each part, so that
 // each plays at its own speed. With a second device, each block decoded is
 // queued on both at once, so that they sound together.
 
+#include "decoder.h"
+#include "levels.h"
 #include "mp3_frames.h"
 #include "outputs.h"
 
 #include <windows.h>
 
-#include <mmreg.h>
-#include <msacm.h>
-
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,128 +49,6 @@ static size_t readFile(void *file, unsigned char *into, size_t count) {
     return fread(into, 1, count, static_cast<FILE *>(file));
 }
 
-/* ---------------------------- Decoding --------------------------------- */
-
-// Frames decoded into each buffer of sound: about a tenth of a second.
-static const int framesPerBlock = 4;
-
-// The largest layer III frame: free format at 640 kbit/s and 32 kHz.
-static const size_t largestFrame = 2881;
-
-// Room for a block's frames and for a frame or two that the decoder held
-// back from the block before, in the widest format: MPEG-1 stereo.
-static const DWORD largestBlock = (framesPerBlock + 2) * 1152 * 2 * 2;
-
-struct Decoder {
-    FrameHeader format; // the part of the file that it decodes
-    HACMSTREAM stream;
-    ACMSTREAMHEADER header;
-    unsigned char input[framesPerBlock * largestFrame];
-    unsigned char output[largestBlock];
-    DWORD pending; // input bytes the decoder has not taken yet
-    bool started, finished;
-};
-
-// The decoder and the device take one format each: a frame of another
-// sample rate or channel count starts a new part.
-static bool sameFormat(const FrameHeader &a, const FrameHeader &b) {
-    return a.sampleRate == b.sampleRate && a.channels == b.channels;
-}
-
-static WAVEFORMATEX pcmFormat(const FrameHeader &header) {
-    WAVEFORMATEX pcm = {};
-    pcm.wFormatTag = WAVE_FORMAT_PCM;
-    pcm.nChannels = static_cast<WORD>(header.channels);
-    pcm.nSamplesPerSec = static_cast<DWORD>(header.sampleRate);
-    pcm.wBitsPerSample = 16;
-    pcm.nBlockAlign = static_cast<WORD>(2 * header.channels);
-    pcm.nAvgBytesPerSec = pcm.nSamplesPerSec * pcm.nBlockAlign;
-    return pcm;
-}
-
-static void openDecoder(Decoder &decoder, const Frame &first) {
-    const FrameHeader &header = first.header;
-    MPEGLAYER3WAVEFORMAT mp3 = {};
-    mp3.wfx.wFormatTag = WAVE_FORMAT_MPEGLAYER3;
-    mp3.wfx.nChannels = static_cast<WORD>(header.channels);
-    mp3.wfx.nSamplesPerSec = static_cast<DWORD>(header.sampleRate);
-    // A free-format stream's rate is what its frames' size says.
-    mp3.wfx.nAvgBytesPerSec =
-        static_cast<DWORD>(first.size * header.sampleRate / header.samplesPerFrame);
-    mp3.wfx.nBlockAlign = 1;
-    mp3.wfx.cbSize = MPEGLAYER3_WFX_EXTRA_BYTES;
-    mp3.wID = MPEGLAYER3_ID_MPEG;
-    mp3.fdwFlags = MPEGLAYER3_FLAG_PADDING_OFF;
-    mp3.nBlockSize = static_cast<WORD>(first.size);
-    mp3.nFramesPerBlock = 1;
-    WAVEFORMATEX pcm = pcmFormat(header);
-    if (acmStreamOpen(&decoder.stream, nullptr, &mp3.wfx, &pcm, nullptr, 0, 0,
-                      ACM_STREAMOPENF_NONREALTIME) != 0)
-        fail(header.bitRate == 0 ? "no MP3 decoder for free-format streams on this system"
-                                 : "no MP3 decoder for this format on this system");
-
-    decoder.format = header;
-    decoder.pending = 0;
-    decoder.started = decoder.finished = false;
-    decoder.header = {};
-    decoder.header.cbStruct = sizeof decoder.header;
-    decoder.header.pbSrc = decoder.input;
-    decoder.header.cbSrcLength = sizeof decoder.input;
-    decoder.header.pbDst = decoder.output;
-    decoder.header.cbDstLength = sizeof decoder.output;
-    if (acmStreamPrepareHeader(decoder.stream, &decoder.header, 0) != 0)
-        fail("cannot set up the MP3 decoder");
-}
-
-static void closeDecoder(Decoder &decoder) {
-    decoder.header.cbSrcLength = sizeof decoder.input;
-    decoder.header.cbDstLength = sizeof decoder.output;
-    acmStreamUnprepareHeader(decoder.stream, &decoder.header, 0);
-    acmStreamClose(decoder.stream, 0);
-}
-
-// Moves the next frames of the decoder's part into its input.
-static bool addFrames(Decoder &decoder, FrameScanner &scanner) {
-    Frame frame;
-    int added = 0;
-    while (added < framesPerBlock && findFrame(scanner, frame) &&
-           sameFormat(frame.header, decoder.format) &&
-           decoder.pending + static_cast<DWORD>(frame.size) <= sizeof decoder.input) {
-        memcpy(decoder.input + decoder.pending, frame.bytes, static_cast<size_t>(frame.size));
-        decoder.pending += static_cast<DWORD>(frame.size);
-        takeFrame(scanner, frame);
-        added++;
-    }
-    return added > 0;
-}
-
-// Decodes the next block of frames; returns the bytes of sound in
-// decoder.output, 0 once everything has come out.
-static DWORD decodeBlock(Decoder &decoder, FrameScanner &scanner) {
-    if (decoder.finished)
-        return 0;
-    bool added = addFrames(decoder, scanner);
-    DWORD flags = ACM_STREAMCONVERTF_BLOCKALIGN;
-    if (!decoder.started)
-        flags |= ACM_STREAMCONVERTF_START;
-    if (decoder.pending == 0) { // nothing more to read: let out what is held back
-        flags = ACM_STREAMCONVERTF_END;
-        decoder.finished = true;
-    }
-    decoder.started = true;
-    decoder.header.cbSrcLength = decoder.pending;
-    decoder.header.cbSrcLengthUsed = decoder.header.cbDstLengthUsed = 0;
-    MMRESULT result = acmStreamConvert(decoder.stream, &decoder.header, flags);
-    DWORD used = decoder.header.cbSrcLengthUsed, made = decoder.header.cbDstLengthUsed;
-    // A decoder that fails, or that takes nothing and gives nothing when no
-    // more input can reach it, would hold the clip here for ever.
-    if (result != 0 || (!decoder.finished && !added && used == 0 && made == 0))
-        fail("the MP3 decoder stopped");
-    memmove(decoder.input, decoder.input + used, decoder.pending - used);
-    decoder.pending -= used;
-    return made;
-}
-
 /* ---------------------------- Playing ---------------------------------- */
 
 // Buffers queued on the device at a time: enough to ride out a busy moment.
@@ -191,6 +70,9 @@ static Output outputs[2];
 static int outputCount = 1;
 
 static HWAVEOUT volatile playingDevices[2];
+
+// The amplitude that brings the file to the common level, out of 1.
+static double levelling = 1.0;
 
 // Ctrl-C or Ctrl-Break stops the sound at once and ends the player with the
 // status of a program that Ctrl-C ended, never with 0: a caller must not
@@ -245,10 +127,17 @@ static void queueBlock(Output &output, int i, const unsigned char *sound, DWORD 
     if (buffer.dwFlags & WHDR_PREPARED)
         waveOutUnprepareHeader(output.handle, &buffer, sizeof buffer);
     memcpy(buffer.lpData, sound, bytes);
-    if (output.volume != 100) {
+    double scale = output.volume / 100.0 * levelling;
+    if (scale != 1.0) {
         int16_t *samples = reinterpret_cast<int16_t *>(buffer.lpData);
-        for (DWORD at = 0; at < bytes / 2; at++)
-            samples[at] = static_cast<int16_t>(samples[at] * output.volume / 100);
+        for (DWORD at = 0; at < bytes / 2; at++) {
+            // Held at full scale, never wrapped round: the gain comes
+            // from the cache, a file of the user's that may say anything.
+            double sample = samples[at] * scale;
+            samples[at] = static_cast<int16_t>(sample > 32767    ? 32767
+                                               : sample < -32768 ? -32768
+                                                                 : sample);
+        }
     }
     buffer.dwBufferLength = bytes;
     buffer.dwFlags = 0;
@@ -269,8 +158,11 @@ static void playPart(Decoder &decoder, FrameScanner &scanner) {
                 continue;
             }
             DWORD bytes = 0;
-            while (more && bytes == 0)
-                more = (bytes = decodeBlock(decoder, scanner)) != 0 || !decoder.finished;
+            while (more && bytes == 0) {
+                if (!decodeBlock(decoder, scanner, bytes))
+                    fail("the MP3 decoder stopped");
+                more = bytes != 0 || !decoder.finished;
+            }
             if (bytes == 0)
                 continue;
             for (int number = 0; number < outputCount; number++)
@@ -294,7 +186,8 @@ static void play(FrameScanner &scanner) {
     for (int number = 0; number < outputCount; number++)
         outputs[number].done = CreateEvent(nullptr, FALSE, FALSE, nullptr);
     do {
-        openDecoder(decoder, frame);
+        if (const char *reason = openDecoder(decoder, frame))
+            fail(reason);
         WAVEFORMATEX pcm = pcmFormat(frame.header);
         for (int number = 0; number < outputCount; number++) {
             Output &output = outputs[number];
@@ -315,7 +208,9 @@ static void play(FrameScanner &scanner) {
 /* ---------------------------- Entry point ------------------------------ */
 
 static const char usage[] = "usage: play.exe [--device NAME | -d NAME] [--monitor[=NAME]]\n"
-                            "                [--volume=PERCENT] [--monitor-volume=PERCENT] FILE\n"
+                            "                [--volume=PERCENT] [--monitor-volume=PERCENT]\n"
+                            "                [--as-recorded] FILE\n"
+                            "       play.exe --measure FILE...\n"
                             "       play.exe --list-devices\n";
 static const char help[] =
     "Plays one MP3 file on the default sound output, or on the one named, and\n"
@@ -331,6 +226,10 @@ static const char help[] =
     "                   amplitude); WIRBULAK_VOLUME=PERCENT too\n"
     "  --monitor-volume=PERCENT\n"
     "                   the same on the monitor; WIRBULAK_MONITOR_VOLUME too\n"
+    "  --as-recorded    play the file as recorded, not at the common loudness;\n"
+    "                   WIRBULAK_AS_RECORDED=1 too\n"
+    "  --measure FILE...\n"
+    "                   measure the files' loudness for the next time, and exit\n"
     "  --list-devices   list the sound outputs, the default marked *, and exit\n"
     "  /?, -h, --help   show this help and exit\n"
     "  --version        show the version and exit\n";
@@ -367,11 +266,14 @@ static bool isOption(const wchar_t *argument, const wchar_t *option, Setting &se
 // Reads the options before FILE into the outputs to play on; ends the
 // program where they are wrong, or where an output named is not there:
 // the clip then fails rather than play anywhere else.
+static bool asRecorded;
+
 static const wchar_t *readArguments(int argc, wchar_t **argv) {
     // A microphone is the soundboard's to make, on Linux alone.
     OutputSettings settings = {fromVariable("WIRBULAK_DEVICE"), fromVariable("WIRBULAK_MONITOR"),
                                fromVariable("WIRBULAK_VOLUME"),
                                fromVariable("WIRBULAK_MONITOR_VOLUME"), Setting()};
+    asRecorded = fromVariable("WIRBULAK_AS_RECORDED").given;
     const wchar_t *file = nullptr;
     for (int i = 1; i < argc; i++) {
         const wchar_t *argument = argv[i];
@@ -381,6 +283,8 @@ static const wchar_t *readArguments(int argc, wchar_t **argv) {
         } else if (isOption(argument, L"--volume", settings.volume) && settings.volume.named) {
         } else if (isOption(argument, L"--monitor-volume", settings.monitorVolume) &&
                    settings.monitorVolume.named) {
+        } else if (wcscmp(argument, L"--as-recorded") == 0) {
+            asRecorded = true;
         } else if (argument[0] != L'-') {
             if (file != nullptr)
                 refuse("one file at a time");
@@ -426,6 +330,12 @@ int wmain(int argc, wchar_t **argv) {
     }
     if (argc == 2 && wcscmp(argv[1], L"--list-devices") == 0)
         return printOutputs(program, stdout);
+    if (argc >= 2 && wcscmp(argv[1], L"--measure") == 0) {
+        if (argc == 2)
+            refuse("missing file name");
+        measureFiles(argc - 2, argv + 2);
+        return 0;
+    }
     fileName = readArguments(argc, argv);
     DWORD attributes = GetFileAttributesW(fileName);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -439,8 +349,11 @@ int wmain(int argc, wchar_t **argv) {
     if (fread(&first, 1, 1, file) == 0)
         fail(ferror(file) ? strerror(errno) : "empty file");
     rewind(file);
+    if (!asRecorded)
+        levelling = pow(10.0, levellingGainOf(fileName) / 20.0);
     play(scanner);
     fclose(file);
+    finishMeasuring();
     // Everything is played and closed. The runtime's exit would now unload
     // the sound driver, which under Wine sometimes crashed after the last
     // sound; ending the process here skips that.

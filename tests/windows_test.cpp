@@ -17,9 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,12 +80,16 @@ std::string WinePrefix::path;
 
 // Runs a Windows program in `folder` under Wine, with the sandbox as HOME
 // (where ALSA finds its settings). A program that hangs is ended.
+// Every clip plays as recorded, so that what a test hears is the clip's own
+// sound, except where a test of the levels takes the variable away.
+const char asRecorded[] = "WIRBULAK_AS_RECORDED=1";
+
 std::vector<std::string> wineEnvironment(const Sandbox &sandbox) {
     return {"PATH=/usr/bin:/bin", "HOME=" + sandbox.folder(), "WINEPREFIX=" + WinePrefix::path,
             "WINEDEBUG=-all", wineServerFolder,
             // Wine reads Unix file names in the locale's encoding; every Wine
             // run has the same one.
-            "LC_ALL=C.UTF-8"};
+            "LC_ALL=C.UTF-8", asRecorded};
 }
 
 Transcript runUnderWine(const Sandbox &sandbox, const std::string &folder,
@@ -1063,6 +1071,156 @@ TEST(WindowsDevices, ListsTheOutputsAndRefusesAnUnknownOne) {
     EXPECT_TRUE(WIFEXITED(none.status) && WEXITSTATUS(none.status) == 1);
 }
 
+/* ---------------------------- Loudness --------------------------------- */
+
+// A clip's loudness and true peak as a cache has them.
+struct Figures {
+    double integrated = 0, truePeak = 0;
+};
+
+// The measures of a cache file by the name of each file measured (what
+// follows its path's last slash or backslash), of the files under `under`
+// alone (as the cache names them), the last line of each winning.
+std::map<std::string, Figures> measuresIn(const std::string &cache, const std::string &under) {
+    std::map<std::string, Figures> measures;
+    for (const std::string &line : lines(readFile(cache))) {
+        std::vector<std::string> fields;
+        std::stringstream stream(line);
+        for (std::string field; std::getline(stream, field, '\t');)
+            fields.push_back(field);
+        if (fields.size() != 7 || fields[6].compare(0, under.size(), under) != 0)
+            continue;
+        std::string name = fields[6].substr(fields[6].find_last_of("/\\") + 1);
+        measures[name] = {atof(fields[4].c_str()), atof(fields[5].c_str())};
+    }
+    return measures;
+}
+
+// play.exe's cache, %LOCALAPPDATA%\wirbulak\loudness, in the prefix that
+// every test shares: a test reads the lines of its own files alone.
+std::string windowsCache() {
+    std::string users = WinePrefix::path + "/drive_c/users/", user;
+    DIR *folder = opendir(users.c_str());
+    for (dirent *entry; folder != nullptr && (entry = readdir(folder)) != nullptr;)
+        if (entry->d_name[0] != '.' && strcmp(entry->d_name, "Public") != 0)
+            user = entry->d_name;
+    if (folder != nullptr)
+        closedir(folder);
+    return users + user + "/AppData/Local/wirbulak/loudness";
+}
+
+// A Unix path as Wine names it to a Windows program.
+std::string windowsPath(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "Z:" + path;
+}
+
+// The environment of a Wine run in which every clip is levelled.
+std::vector<std::string> levelled(std::vector<std::string> environment) {
+    environment.erase(std::remove(environment.begin(), environment.end(), asRecorded),
+                      environment.end());
+    return environment;
+}
+
+// The POSIX build's measures of the files, as dolary.mp3 and cebula.mp3.
+std::map<std::string, Figures> posixMeasures(const std::string &loud, const std::string &quiet) {
+    Sandbox posix;
+    posix.setVariable("WIRBULAK_AS_RECORDED", nullptr);
+    std::string aud = posix.workDirectory() + "/aud",
+                cache = posix.folder() + "/.cache/wirbulak/loudness";
+    EXPECT_TRUE(runShell("cp '" + loud + "' '" + aud + "/dolary.mp3' && cp '" + quiet + "' '" +
+                         aud + "/cebula.mp3'"));
+    for (const char *clip : {"dolary", "cebula"})
+        posix.runCommand("", {WIRBULAK_PATH, std::string("--play=") + clip}, posix.environment());
+    // Measured for the next time, in the background.
+    for (int tries = 0; tries < 1000 && measuresIn(cache, aud).size() < 2; tries++)
+        usleep(10000);
+    return measuresIn(cache, aud);
+}
+
+// The soundboard measures its clips ahead, the user's own among them, from
+// Windows' decoder with the POSIX build's meter: the same figures as the
+// POSIX build's, within 0.1 LU. A file changed since is measured again; with
+// --as-recorded nothing is measured.
+TEST(WindowsLevels, TheSoundboardMeasuresItsClipsAheadAsThePosixBuildDoes) {
+    Sandbox windows;
+    std::string folder = unpackDownload(windows), sound = windows.folder() + "/sound";
+    std::string aud = windows.workDirectory() + "/aud", cache = windowsCache();
+    routeSoundToFolder(windows, sound);
+    ASSERT_TRUE(runShell("mkdir -p '" + aud + "' && cd '" + aud +
+                         "' && sox -n dolary.mp3 synth 1 sine 440 vol 0.5 && "
+                         "sox -n cebula.mp3 synth 1.5 sine 300 vol 0.05"));
+    // Only the intro plays: the user's clips are measured ahead, or not at all.
+    auto soundboard = [&](const std::vector<std::string> &options) {
+        std::vector<std::string> command = {folder + "/wirbulak.exe"};
+        command.insert(command.end(), options.begin(), options.end());
+        std::vector<std::string> line = {"timeout", "120", setting("WINE")};
+        line.insert(line.end(), command.begin(), command.end());
+        Transcript transcript = windows.runCommand("3\n", line, levelled(wineEnvironment(windows)),
+                                                   windows.workDirectory());
+        EXPECT_TRUE(exitedCleanly(transcript)) << transcript.output;
+    };
+    soundboard({"--as-recorded"});
+    EXPECT_TRUE(measuresIn(cache, windowsPath(aud)).empty()) << readFile(cache);
+
+    soundboard({});
+    std::map<std::string, Figures> windowsFigures = measuresIn(cache, windowsPath(aud));
+    std::map<std::string, Figures> posixFigures =
+        posixMeasures(aud + "/dolary.mp3", aud + "/cebula.mp3");
+    for (const char *clip : {"dolary.mp3", "cebula.mp3"}) {
+        SCOPED_TRACE(clip);
+        ASSERT_EQ(windowsFigures.count(clip), 1u) << "not measured ahead: " << readFile(cache);
+        ASSERT_EQ(posixFigures.count(clip), 1u) << "the POSIX build did not measure it";
+        EXPECT_NEAR(windowsFigures[clip].integrated, posixFigures[clip].integrated, 0.1);
+        EXPECT_NEAR(windowsFigures[clip].truePeak, posixFigures[clip].truePeak, 0.1);
+    }
+
+    double before = windowsFigures["dolary.mp3"].integrated;
+    ASSERT_TRUE(runShell("cd '" + aud + "' && sox -n dolary.mp3 synth 1 sine 440 vol 0.25"));
+    soundboard({});
+    EXPECT_NEAR(measuresIn(cache, windowsPath(aud))["dolary.mp3"].integrated, before - 6.0, 0.5)
+        << "the changed file was not measured again";
+}
+
+// A loud and a quiet clip of the user's own sound on a real server's sink
+// within 1 LU of each other (the same tone, so within 1 dB of RMS) once
+// measured: the first time, a clip plays as recorded and is measured as it
+// plays. As recorded, by option or variable, they stay 14 dB apart.
+TEST(WindowsLevels, ALoudAndAQuietClipSoundAsLoudOnTheSink) {
+    DownloadOnAServer download;
+    ASSERT_TRUE(download.server.started()) << "PulseAudio did not start";
+    ASSERT_TRUE(runShell("cd '" + download.folder +
+                         "/aud' && sox -n loud.mp3 synth 1.5 sine 440 vol 0.5 && "
+                         "sox -n quiet.mp3 synth 1.5 sine 440 vol 0.1"));
+    auto heard = [&](const std::vector<std::string> &options, const std::string &variable) {
+        std::vector<std::string> arguments = {"play.exe"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        download.server.record();
+        std::vector<std::string> environment = levelled(download.server.environment());
+        if (!variable.empty())
+            environment.push_back(variable);
+        std::vector<std::string> line = {"timeout", "120", setting("WINE")};
+        line.insert(line.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> wine = levelled(wineEnvironment(download.sandbox));
+        wine.insert(wine.end(), environment.begin(), environment.end());
+        Transcript transcript = download.sandbox.runCommand("", line, wine, download.folder);
+        EXPECT_TRUE(exitedCleanly(transcript)) << transcript.output;
+        return download.server.heard("speakers").rms;
+    };
+    auto apart = [](double a, double b) { return 20 * std::log10(a / b); };
+    double first = heard({"aud/loud.mp3"}, ""), quietFirst = heard({"aud/quiet.mp3"}, "");
+    EXPECT_NEAR(apart(first, quietFirst), 14.0, 1.0) << "not as recorded the first time";
+    double loud = heard({"aud/loud.mp3"}, ""), quiet = heard({"aud/quiet.mp3"}, "");
+    ASSERT_GT(quiet, 0) << "the quiet one was not heard";
+    EXPECT_NEAR(apart(loud, quiet), 0.0, 1.0)
+        << "the loud one at " << loud << ", the quiet one at " << quiet;
+    EXPECT_NEAR(apart(heard({"--as-recorded", "aud/loud.mp3"}, ""),
+                      heard({"--as-recorded", "aud/quiet.mp3"}, "")),
+                14.0, 1.0);
+    EXPECT_NEAR(apart(heard({"aud/loud.mp3"}, asRecorded), heard({"aud/quiet.mp3"}, asRecorded)),
+                14.0, 1.0);
+}
+
 /* ---------------------------- play.exe alone --------------------------- */
 
 std::string sox(const std::string &folder, const std::string &file, const std::string &options) {
@@ -1305,10 +1463,11 @@ TEST(WindowsPlayer, SaysSoWithoutAnAudioDevice) {
 // then the usage, with status 2, as is a volume out of 0..100. A folder is
 // called a folder.
 TEST(WindowsPlayer, AnswersItsHelpAndVersion) {
-    const std::string usage =
-        "usage: play.exe [--device NAME | -d NAME] [--monitor[=NAME]]\r\n"
-        "                [--volume=PERCENT] [--monitor-volume=PERCENT] FILE\r\n"
-        "       play.exe --list-devices\r\n";
+    const std::string usage = "usage: play.exe [--device NAME | -d NAME] [--monitor[=NAME]]\r\n"
+                              "                [--volume=PERCENT] [--monitor-volume=PERCENT]\r\n"
+                              "                [--as-recorded] FILE\r\n"
+                              "       play.exe --measure FILE...\r\n"
+                              "       play.exe --list-devices\r\n";
     const std::string badVolume = "play.exe: volume '150' is not a whole number from 0 to 100";
     const struct {
         std::vector<std::string> arguments;
@@ -1321,6 +1480,7 @@ TEST(WindowsPlayer, AnswersItsHelpAndVersion) {
         {{"--help"}, nullptr, usage + "Plays one MP3 file", 0},
         {{"--version"}, nullptr, "play.exe " PROJECT_VERSION_TEXT "\r\n", 0},
         {{}, nullptr, "play.exe: missing file name\r\n" + usage, 2},
+        {{"--measure"}, nullptr, "play.exe: missing file name\r\n" + usage, 2},
         {{"--volume", "50", "aud/intro.mp3"},
          nullptr,
          "play.exe: missing volume after '--volume' (--volume=PERCENT)\r\n" + usage,
