@@ -8,11 +8,12 @@ sink that notes the moment the first sound arrives. Exits 1 when a target is
 missed; the table goes into bench/README.md.
 
 - Time to first sound: from the start of play.exe to its first sound at the
-  sink, less Wine's own start-up. Wine's start-up is taken as the time until
-  play.exe has said that a missing file is missing, which it does first
-  thing. Most of what is left is the sound system opening the device
-  (waveOutOpen), which Wine's trace times; the player's own part is the
-  rest. Medians of several runs.
+  sink, less Wine's own start-up; and how much later it comes for a clip
+  that play.exe has not measured yet (its loudness is measured as it
+  plays). Wine's start-up is taken as the time until play.exe has said that
+  a missing file is missing, which it does first thing. Most of what is
+  left is the sound system opening the device (waveOutOpen), which Wine's
+  trace times; the player's own part is the rest. Medians of several runs.
 - Memory: play.exe's peak resident memory (VmHWM, sampled while it plays)
   on a clip of several minutes, against the same on a clip of seconds.
 """
@@ -58,7 +59,18 @@ run(["sox", "-n", "-r", "44100", "-c", "2", short_clip, "synth", "3", "sine", "4
 run(["sox", "-n", "-r", "44100", "-c", "2", long_clip, "synth", "180", "sine", "300-900"])
 
 
-def seconds_until_first_sound():
+def forget_the_measures():
+    """Takes play.exe's cache of loudness away, so that the next clip is measured as it plays."""
+    users = os.path.join(environment["WINEPREFIX"], "drive_c", "users")
+    for user in os.listdir(users):
+        cache = os.path.join(users, user, "AppData", "Local", "wirbulak", "loudness")
+        if os.path.exists(cache):
+            os.unlink(cache)
+
+
+def seconds_until_first_sound(measured=True):
+    if not measured:
+        forget_the_measures()
     if os.path.exists(marker):
         os.unlink(marker)
     start = time.time()
@@ -115,9 +127,13 @@ def peak_kilobytes(clip):
 runs = 7
 started = statistics.median(seconds_until_started() for _ in range(runs))
 sounded = statistics.median(seconds_until_first_sound() for _ in range(runs))
+unmeasured = statistics.median(seconds_until_first_sound(False) for _ in range(runs))
+measuring = (unmeasured - sounded) * 1000
 first_sound = (sounded - started) * 1000
 device = statistics.median(seconds_opening_the_device() for _ in range(runs)) * 1000
 own = first_sound - device
+# Both clips measured before, so that both play alike, with no measuring beside.
+run([wine, play, "--measure", short_clip, long_clip])
 short_peak, long_peak = peak_kilobytes(short_clip), peak_kilobytes(long_clip)
 growth = long_peak - short_peak
 run([wineserver, "-k"])
@@ -128,6 +144,8 @@ rows = [
         f"{sounded * 1000:.0f} ms to sound less {started * 1000:.0f} ms of Wine's start-up"),
     Row("  of it the player's own", f"{own:.0f} ms", "under 50 ms", own < 50,
         f"the rest is waveOutOpen: {device:.0f} ms"),
+    Row("  more for a clip not measured yet", f"{measuring:.0f} ms", "at most 10 ms",
+        measuring <= 10, f"{unmeasured * 1000:.0f} ms to sound, measured as it plays"),
     Row("peak memory, a 3-minute clip", f"{long_peak / 1024:.1f} MB", "under 64 MB",
         long_peak < 65536, f"{long_peak} KiB, Wine's own included"),
     Row("memory growth, 3 minutes over 3 s", f"{growth} KiB", "under 512 KiB", growth < 512,
