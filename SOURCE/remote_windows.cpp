@@ -1,7 +1,8 @@
 // remote_windows.cpp -- the commands from outside on Windows: a soundboard
 // in a console takes the commands of `wirbulak --play` and `--stop`
-// (commands.h) over a named pipe that only its user may open, and those
-// commands hand their clip to it there.
+// (commands.h) over a named pipe of its own that only its user may open,
+// and those commands hand their clip to it there: to the newest of the
+// user's soundboards, which share a list of themselves.
 //
 // The prompt is the console's own line editing, which no wait can share
 // with a pipe: the pipe has threads of its own, one that takes each client
@@ -61,10 +62,88 @@ static bool ownSoundboard(HANDLE pipe) {
     return own;
 }
 
-// Each user's soundboard has a pipe of its own name.
-static const std::wstring &pipeName() {
-    static const std::wstring name = L"\\\\.\\pipe\\wirbulak-" + userSid();
-    return name;
+// Each soundboard has a pipe of its own, named after its user and its
+// process.
+static std::wstring pipeName(DWORD soundboard) {
+    return L"\\\\.\\pipe\\wirbulak-" + userSid() + L"-" + std::to_wstring(soundboard);
+}
+
+// Only the user may open what the soundboards make.
+static bool ownersOnly(SECURITY_ATTRIBUTES &attributes) {
+    std::wstring rights = L"D:P(A;;GA;;;" + userSid() + L")";
+    attributes = {sizeof attributes, nullptr, FALSE};
+    return ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        rights.c_str(), SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr);
+}
+
+/* ---------------------------- The soundboards that listen -------------- */
+
+// The user's soundboards that take commands, oldest first, in memory that
+// they share with the commands: a command goes to the newest, and, once
+// that has ended, to the one before it. The memory lasts as long as a
+// soundboard holds it; the one that starts next leaves out those that have
+// ended meanwhile.
+struct Soundboards {
+    DWORD count;
+    DWORD processes[32];
+};
+
+static HANDLE soundboardsLock;
+static Soundboards *soundboards;
+
+// Opens the memory, made where `make` and it is not there yet; false
+// where there is none to open.
+static bool openSoundboards(bool make) {
+    std::wstring name = L"Local\\wirbulak-" + userSid();
+    SECURITY_ATTRIBUTES attributes;
+    if (!ownersOnly(attributes))
+        return false;
+    HANDLE memory = make ? CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
+                                              sizeof(Soundboards), name.c_str())
+                         : OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str());
+    soundboardsLock = CreateMutexW(&attributes, FALSE, (name + L"-lock").c_str());
+    LocalFree(attributes.lpSecurityDescriptor);
+    soundboards = memory == nullptr ? nullptr
+                                    : static_cast<Soundboards *>(MapViewOfFile(
+                                          memory, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+    return soundboards != nullptr && soundboardsLock != nullptr;
+}
+
+static bool running(DWORD process) {
+    HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, process);
+    bool runs = handle != nullptr && WaitForSingleObject(handle, 0) == WAIT_TIMEOUT;
+    if (handle != nullptr)
+        CloseHandle(handle);
+    return runs;
+}
+
+// Adds this soundboard as the newest, leaving out those that have ended;
+// where the list is full, the oldest makes room.
+static void addThisSoundboard() {
+    WaitForSingleObject(soundboardsLock, INFINITE);
+    DWORD self = GetCurrentProcessId(), kept = 0;
+    const DWORD most = sizeof soundboards->processes / sizeof soundboards->processes[0];
+    for (DWORD i = 0; i < soundboards->count && i < most; i++) {
+        DWORD process = soundboards->processes[i];
+        if (process != self && running(process))
+            soundboards->processes[kept++] = process;
+    }
+    if (kept == most)
+        memmove(soundboards->processes, soundboards->processes + 1, --kept * sizeof(DWORD));
+    soundboards->processes[kept++] = self;
+    soundboards->count = kept;
+    ReleaseMutex(soundboardsLock);
+}
+
+// The soundboards, newest first.
+static std::vector<DWORD> newestFirst() {
+    std::vector<DWORD> processes;
+    WaitForSingleObject(soundboardsLock, INFINITE);
+    const DWORD most = sizeof soundboards->processes / sizeof soundboards->processes[0];
+    for (DWORD i = soundboards->count < most ? soundboards->count : most; i > 0; i--)
+        processes.push_back(soundboards->processes[i - 1]);
+    ReleaseMutex(soundboardsLock);
+    return processes;
 }
 
 /* ---------------------------- Lines over the pipe ---------------------- */
@@ -200,26 +279,24 @@ static DWORD WINAPI serveClient(void *connection) {
     return 0;
 }
 
-// A new instance of the pipe, which only the user may open, and no other
-// machine.
-static HANDLE newPipe() {
-    std::wstring rights = L"D:P(A;;GA;;;" + userSid() + L")";
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(rights.c_str(), SDDL_REVISION_1,
-                                                              &descriptor, nullptr))
+// A new instance of this soundboard's pipe, which only the user may open,
+// and no other machine. The first is refused where the name is taken.
+static HANDLE newPipe(DWORD first = 0) {
+    SECURITY_ATTRIBUTES attributes;
+    if (!ownersOnly(attributes))
         return INVALID_HANDLE_VALUE;
-    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
-    HANDLE pipe = CreateNamedPipeW(pipeName().c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+    static const std::wstring name = pipeName(GetCurrentProcessId());
+    HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | first,
                                    PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
                                        PIPE_REJECT_REMOTE_CLIENTS,
                                    PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, &attributes);
-    LocalFree(descriptor);
+    LocalFree(attributes.lpSecurityDescriptor);
     return pipe;
 }
 
-static DWORD WINAPI takeClients(void *) {
-    for (;;) {
-        HANDLE pipe = newPipe();
+// Takes each client on an instance of the pipe, the first one given.
+static DWORD WINAPI takeClients(void *first) {
+    for (HANDLE pipe = first;; pipe = newPipe()) {
         if (pipe == INVALID_HANDLE_VALUE)
             return 1;
         OVERLAPPED overlapped = {};
@@ -239,18 +316,20 @@ static DWORD WINAPI takeClients(void *) {
     }
 }
 
-// The first soundboard of the user takes the commands: it holds a mutex of
-// the pipe's name for its life, which a second one finds taken.
+// A soundboard in a console takes the commands, the newest of them: its
+// pipe is ready before it says it is there.
 void listenForCommands() {
     if (!isTerminal(stdin) || !isTerminal(stdout) || userSid().empty())
         return;
-    HANDLE claim = CreateMutexW(nullptr, TRUE, (L"Local\\wirbulak-" + userSid()).c_str());
-    if (claim == nullptr || GetLastError() == ERROR_ALREADY_EXISTS)
-        return;
     InitializeCriticalSection(&playingLock);
-    HANDLE taker = CreateThread(nullptr, 0, takeClients, nullptr, 0, nullptr);
-    if (taker != nullptr)
-        CloseHandle(taker);
+    HANDLE first = newPipe(FILE_FLAG_FIRST_PIPE_INSTANCE);
+    if (first == INVALID_HANDLE_VALUE || !openSoundboards(true))
+        return;
+    HANDLE taker = CreateThread(nullptr, 0, takeClients, first, 0, nullptr);
+    if (taker == nullptr)
+        return;
+    CloseHandle(taker);
+    addThisSoundboard();
 }
 
 /* ---------------------------- The client's side ------------------------ */
@@ -265,17 +344,35 @@ std::vector<std::string> soundboardOptions() {
     return {};
 }
 
-bool askSoundboard(const char *request, bool untilTheEnd, int &status) {
+// Opens the pipe of the soundboard; INVALID_HANDLE_VALUE where it has
+// none (`absent`: it has ended) or does not open it in time.
+static HANDLE openPipe(DWORD soundboard, bool &absent) {
+    std::wstring name = pipeName(soundboard);
     HANDLE pipe = INVALID_HANDLE_VALUE;
+    absent = false;
     for (int tries = 0; tries < 2 && pipe == INVALID_HANDLE_VALUE; tries++) {
         // Anonymous: the soundboard cannot act as the client.
         pipe =
-            CreateFileW(pipeName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+            CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                         FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr);
-        if (pipe == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_PIPE_BUSY ||
-                                             !WaitNamedPipeW(pipeName().c_str(), answerWithin)))
-            return false;
+        absent = pipe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND;
+        if (pipe == INVALID_HANDLE_VALUE &&
+            (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeW(name.c_str(), answerWithin)))
+            break;
     }
+    return pipe;
+}
+
+// The newest soundboard that still runs takes the command; one that runs
+// but does not answer leaves it to the command, not to an older one.
+bool askSoundboard(const char *request, bool untilTheEnd, int &status) {
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    if (userSid().empty() || !openSoundboards(false))
+        return false;
+    bool absent = true;
+    for (DWORD soundboard : newestFirst())
+        if ((pipe = openPipe(soundboard, absent)) != INVALID_HANDLE_VALUE || !absent)
+            break;
     if (pipe == INVALID_HANDLE_VALUE)
         return false;
     LineReader reader(1024);

@@ -649,11 +649,12 @@ std::vector<pid_t> wineProcessesOf(const std::string &exe) {
     return pids;
 }
 
-// The first soundboard takes the commands; one started while it runs works
-// as a menu alone. A clip that fails says why to its command. A soundboard
-// that does not answer (stopped here) leaves the clip to the command, and
-// never plays that stale command once it goes on.
-TEST(WindowsRemote, TheFirstSoundboardTakesThemAndAStoppedOneLeavesThemToTheCommand) {
+// The soundboard started last takes the commands; the one before works as
+// a menu, and takes them again once the newest has ended. A clip that fails
+// says why to its command. A soundboard that does not answer (stopped here)
+// leaves the clip to the command, and never plays that stale command once
+// it goes on.
+TEST(WindowsRemote, TheNewestSoundboardTakesThemAndAStoppedOneLeavesThemToTheCommand) {
     Sandbox sandbox;
     std::string folder = unpackDownload(sandbox), sound = sandbox.folder() + "/sound";
     std::string exe = folder + "/wirbulak.exe";
@@ -666,14 +667,14 @@ TEST(WindowsRemote, TheFirstSoundboardTakesThemAndAStoppedOneLeavesThemToTheComm
 
     Transcript called = runUnderWine(sandbox, sandbox.workDirectory(), {exe, "--play=7"});
     EXPECT_TRUE(exitedCleanly(called)) << called.output;
-    ASSERT_TRUE(first.waitFor("Dolary", consoleStep)) << "the first soundboard did not play it";
-    EXPECT_EQ(second.output.find("Dolary"), std::string::npos) << "the second one played it";
+    ASSERT_TRUE(second.waitFor("Dolary", consoleStep)) << "the newest soundboard did not play it";
+    EXPECT_EQ(first.output.find("Dolary"), std::string::npos) << "the older one played it";
 
     Transcript failed = runUnderWine(sandbox, sandbox.workDirectory(), {exe, "--play=4"});
     EXPECT_TRUE(WIFEXITED(failed.status) && WEXITSTATUS(failed.status) == 1) << failed.status;
     EXPECT_NE(failed.output.find("wirbulak: cannot find aud\\cebula.mp3"), std::string::npos)
         << failed.output;
-    ASSERT_TRUE(first.waitFor("Cebula!", consoleStep));
+    ASSERT_TRUE(second.waitFor("Cebula!", consoleStep));
 
     std::vector<pid_t> soundboards = wineProcessesOf(exe);
     ASSERT_FALSE(soundboards.empty());
@@ -688,10 +689,15 @@ TEST(WindowsRemote, TheFirstSoundboardTakesThemAndAStoppedOneLeavesThemToTheComm
     // Once it goes on, the soundboard plays the next command, not the stale one.
     Transcript next = runUnderWine(sandbox, sandbox.workDirectory(), {exe, "--play=2"});
     EXPECT_TRUE(exitedCleanly(next)) << next.output;
-    ASSERT_TRUE(first.waitFor("Eszelegeszelekyk", consoleStep));
-    EXPECT_EQ(first.skipped().find("Dolary"), std::string::npos) << "the stale command played";
-    ASSERT_NO_FATAL_FAILURE(endAtTheExitScreen(first));
+    ASSERT_TRUE(second.waitFor("Eszelegeszelekyk", consoleStep));
+    EXPECT_EQ(second.skipped().find("Dolary"), std::string::npos) << "the stale command played";
+
     ASSERT_NO_FATAL_FAILURE(endAtTheExitScreen(second));
+    Transcript again = runUnderWine(sandbox, sandbox.workDirectory(), {exe, "--play=7"});
+    EXPECT_TRUE(exitedCleanly(again)) << again.output;
+    ASSERT_TRUE(first.waitFor("Dolary", consoleStep))
+        << "the older soundboard did not take the commands again";
+    ASSERT_NO_FATAL_FAILURE(endAtTheExitScreen(first));
 }
 
 // Ctrl-C during a long clip stops the clip and the generator menu comes back
