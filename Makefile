@@ -147,7 +147,7 @@ windows:
 	tools/install-packages $(WINDOWS_PACKAGES)
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 	    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
-	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target wirbulak play fake_play
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target wirbulak play fake_play pipe_rights
 
 # One folder in a zip: the program and the player without their debugging
 # information, the build's demo clips (never the recordings in aud/), and the
@@ -177,6 +177,7 @@ test-windows: windows-dist test-build
 	WINE="$(WINE_LAUNCHER)" \
 	WIRBULAK_EXE="$(CURDIR)/$(WINDOWS_BUILD)/wirbulak.exe" \
 	FAKE_PLAY_EXE="$(CURDIR)/$(WINDOWS_BUILD)/tests/fake_play.exe" \
+	PIPE_RIGHTS_EXE="$(CURDIR)/$(WINDOWS_BUILD)/tests/pipe_rights.exe" \
 	DIST_ZIP="$(CURDIR)/$(WINDOWS_ZIP)" \
 	    $(BUILD)/tests/windows_tests
 
@@ -263,7 +264,7 @@ bench:
 	echo "figures in $$BENCH_FIGURES"; exit $$status
 
 # play.exe under Wine: time to first sound, and memory on a long clip; the
-# soundboard's Enter to first sound, against play.exe alone.
+# soundboard's Enter to first sound, against play.exe alone; its stops.
 bench-windows: export BENCH_FIGURES ?= $(CURDIR)/$(WINDOWS_BUILD)/README.md
 bench-windows: windows
 	tools/install-packages sox python3 libsox-fmt-mp3 pulseaudio pulseaudio-utils
@@ -271,5 +272,7 @@ bench-windows: windows
 	status=0; \
 	bench/windows_player.py "$(WINE_LAUNCHER)" $(WINDOWS_BUILD)/player/play.exe || status=1; \
 	bench/first_sound.py --windows "$(WINE_LAUNCHER)" $(WINDOWS_BUILD)/wirbulak.exe \
+	    $(WINDOWS_BUILD)/player/play.exe || status=1; \
+	bench/stops.py --windows "$(WINE_LAUNCHER)" $(WINDOWS_BUILD)/wirbulak.exe \
 	    $(WINDOWS_BUILD)/player/play.exe || status=1; \
 	echo "figures in $$BENCH_FIGURES"; exit $$status

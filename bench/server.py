@@ -2,10 +2,16 @@
 halves of one stereo null sink, and a recording of that sink as it comes,
 which tells when each output first sounded (and, for a stop, last)."""
 import array
+import fcntl
 import os
 import pty
+import re
+import select
+import struct
 import subprocess
+import termios
 import threading
+import tty
 import time
 
 RATE = 48000
@@ -120,25 +126,52 @@ class Recording:
         self.recorder.kill()
 
 
+# What a console writes besides the text: Wine's draws its screen with
+# escape sequences, and ends lines with a carriage return more.
+CONSOLE_CODES = re.compile(rb"\x1b(\[[0-9;?]*[A-Za-z]|\][^\x07]*\x07)|\r")
+
+
 class Listening:
     """A soundboard on a terminal of its own, which takes the commands from
-    outside, at its main menu; what it writes is read and dropped."""
+    outside, at its main menu; what it writes is read and dropped. The text
+    awaited is looked for without the console's escape sequences and
+    carriage returns."""
 
-    def __init__(self, command, folder, environment):
+    def __init__(self, command, folder, environment, wine_console=False):
         master, terminal = pty.openpty()
+        # A terminal has a size; Wine's console draws a screen of thousands
+        # of lines on one without.
+        fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        # Wine's console takes the keys raw, Enter as a carriage return, once
+        # it has set the terminal so; keys typed before would be taken by
+        # the terminal's own line editing. Ctrl-C stays a signal, which Wine
+        # turns into the console's Ctrl-C.
+        self.enter = b"\r" if wine_console else b"\n"
+        if wine_console:
+            tty.setraw(terminal)
+            modes = termios.tcgetattr(terminal)
+            modes[3] |= termios.ISIG
+            termios.tcsetattr(terminal, termios.TCSANOW, modes)
         self.master = master
+        # The terminal is the soundboard's own, as a terminal window's is:
+        # its Ctrl-C reaches it.
         self.process = subprocess.Popen(command, cwd=folder, env=dict(environment, TERM="dumb"),
                                         stdin=terminal, stdout=terminal, stderr=terminal,
-                                        start_new_session=True)
+                                        start_new_session=True,
+                                        preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
         os.close(terminal)
         self.lock = threading.Lock()
         self.shown = threading.Event()
         self.expect(b"3 - KONIEC\r\n\r\n? ")
-        threading.Thread(target=self.read, daemon=True).start()
+        self.open = True
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
         self.wait("its menu")
 
     def read(self):
-        while True:
+        while self.open:
+            if not select.select([self.master], [], [], 0.05)[0]:
+                continue
             try:
                 piece = os.read(self.master, 4096)
             except OSError:
@@ -146,14 +179,16 @@ class Listening:
             if not piece:
                 return
             with self.lock:
-                self.seen = (self.seen + piece)[-256:]
-                if self.awaited in self.seen:
+                self.seen = (self.seen + piece)[-4096:]
+                if self.awaited in CONSOLE_CODES.sub(b"", self.seen):
                     self.shown.set()
 
     def expect(self, text):
         """wait() returns once `text` has been written from now on."""
+        # Wine's console moves the cursor past a prompt's last space
+        # rather than write it.
         with self.lock:
-            self.awaited, self.seen = text, b""
+            self.awaited, self.seen = CONSOLE_CODES.sub(b"", text).rstrip(b" "), b""
             self.shown.clear()
 
     def wait(self, what):
@@ -161,9 +196,17 @@ class Listening:
             raise SystemExit(f"the soundboard on a terminal never showed {what}")
 
     def type(self, keys):
-        os.write(self.master, keys)
+        """Types the keys, each line feed as the terminal's Enter."""
+        os.write(self.master, keys.replace(b"\n", self.enter))
+
+    def close(self):
+        """Closes the terminal, as its window is closed; once only."""
+        if self.open:
+            self.open = False
+            self.reader.join()
+            os.close(self.master)
 
     def end(self):
-        os.write(self.master, b"3\nq")
+        self.type(b"3\nq")
         self.process.wait()
-        os.close(self.master)
+        self.close()

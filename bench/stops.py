@@ -4,17 +4,23 @@ the call's microphone carries the user's voice; exits 1 when a target is
 missed.
 
 stops.py PROGRAM
+stops.py --windows WINE WIRBULAK_EXE PLAY_EXE
 
-On a PulseAudio server of the benchmark's own, for each player installed,
-with a soundboard on a terminal of its own: from each kind of stop (Ctrl-C
-typed, --stop, a clip from outside that replaces the one playing, the
-hang-up of the command whose clip plays, SIGTERM) to the clip's last sound
-on the sink, against 20 ms; and from a --play that replaces a clip to its
-first sound, against the same --play when nothing plays (at most +10 ms).
-The replacing clip begins with 0.2 s of silence, so that its first sound is
-not the old clip's last. Then, with --microphone: from the user's voice on
-their own microphone to the same in the Wirbulak microphone, against 30 ms.
-The best of several rounds; the table goes into bench/README.md.
+On a PulseAudio server of the benchmark's own, for each player installed
+(or for play.exe, with the Windows build under Wine, whose sound goes to
+the server), with a soundboard on a terminal of its own: from each kind of
+stop (Ctrl-C typed, --stop, a clip from outside that replaces the one
+playing, the terminal closed; on POSIX systems the hang-up of the command
+whose clip plays and SIGTERM too) to the clip's last sound on the sink,
+against 20 ms; and from a
+--play that replaces a clip to its first sound, against the same --play
+when nothing plays (at most +10 ms). Under Wine a command takes some 100 ms
+to come up before it can ask for anything: that start-up, measured apart,
+is not counted in a stop asked for by a command. The replacing clip begins
+with 0.2 s of silence, so that its first sound is not the old clip's last.
+Then, with --microphone (not on Windows): from the user's voice on their
+own microphone to the same in the Wirbulak microphone, against 30 ms. The
+best of several rounds; the table goes into bench/README.md.
 """
 import atexit
 import os
@@ -30,13 +36,31 @@ import server
 from figures import Row, publish
 
 RUNS = 5
-program = os.path.abspath(sys.argv[1])
+windows = sys.argv[1] == "--windows"
 folder = tempfile.mkdtemp(prefix="wirbulak-stops-")
 runtime = os.path.join(folder, "run")
 os.mkdir(runtime, 0o700)
 work = os.path.join(folder, "work")
 os.makedirs(os.path.join(work, "aud"))
-environment = dict(os.environ, HOME=folder, XDG_RUNTIME_DIR=runtime, LC_ALL="C")
+environment = dict(os.environ, HOME=folder, XDG_RUNTIME_DIR=runtime, LC_ALL="C",
+                   WINEDEBUG="-all", WINEPREFIX=os.path.join(folder, "prefix"))
+if windows:
+    # Started in the working folder, the soundboard runs the play.exe beside
+    # it on the working folder's clips.
+    wine = os.path.abspath(sys.argv[2])
+    wineserver = os.path.join(os.path.dirname(wine), "wineserver64")
+    if not os.path.exists(wineserver):
+        wineserver = os.path.join(os.path.dirname(wine), "wineserver")
+    own = os.path.join(folder, "program")
+    os.mkdir(own)
+    for exe in sys.argv[3:5]:
+        shutil.copy(exe, own)
+    program = [wine, os.path.join(own, "wirbulak.exe")]
+    PLAYERS = {"play.exe": []}
+else:
+    program = [os.path.abspath(sys.argv[1])]
+    PLAYERS = {name: [f"--player={name}"] for name in ("play", "mpg123", "ffplay", "mpv")
+               if shutil.which(name) is not None}
 
 
 def sox(*arguments):
@@ -52,17 +76,42 @@ sox(tone, "synth", "0.3", "sine", "440", "vol", "0.5")
 
 
 def command(*arguments):
-    return subprocess.Popen([program, *arguments], cwd=work, env=environment,
+    return subprocess.Popen([*program, *arguments], cwd=work, env=environment,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def clean_up():
+    if windows:
+        subprocess.run([wineserver, "-k"], env=environment)
     subprocess.run(["pulseaudio", "--kill"], env=environment)
     shutil.rmtree(folder, ignore_errors=True)
 
 
 atexit.register(clean_up)
 server.start(folder, environment)
+if windows:
+    # A wineserver that stays, so that no run pays for starting one.
+    os.mkdir(environment["WINEPREFIX"])
+    for line in ([wineserver, "-p"], [wine, "wineboot", "-i"]):
+        subprocess.run(line, env=environment, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+
+def start_up():
+    """How long a command takes to come up: until it has refused a clip that
+    is none, which it does before it asks the soundboard anything."""
+    started = time.monotonic()
+    refused = subprocess.Popen([*program, "--play=none"], cwd=work, env=environment,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    refused.stderr.readline()
+    up = time.monotonic() - started
+    refused.wait()
+    return up
+
+
+# Not counted in a stop that a command asks for, the best against the best;
+# next to nothing natively.
+command_start_up = min(start_up() for _ in range(RUNS)) if windows else 0.0
 # The stops: a loud sample is one of the clip's, not of its fading edge.
 recording = server.Recording(environment, loud=1000)
 
@@ -70,7 +119,7 @@ recording = server.Recording(environment, loud=1000)
 def stopped_by(soundboard, name, stop):
     """From the stop to the last sound of clip 7, played from outside; not
     of a clip that replaces it, which begins with 0.2 s of silence."""
-    clip = command("--play=7", f"--player={name}")
+    clip = command("--play=7", *PLAYERS[name])
     recording.arm()
     recording.wait([0])
     stopped_at = time.monotonic()
@@ -97,17 +146,24 @@ def typed_ctrl_c(soundboard, name):
     return last - stopped_at
 
 
+# Each stop, and whether a command of its own asks for it. On Windows the
+# clip of a command that hangs up plays on.
 STOPS = {
-    "--stop": lambda soundboard, clip: command("--stop").wait(),
-    "a replacing clip": lambda soundboard, clip: command("--play=1").wait(),
-    "a hang-up": lambda soundboard, clip: clip.kill(),
-    "SIGTERM": lambda soundboard, clip: soundboard.process.send_signal(signal.SIGTERM),
+    "--stop": (lambda soundboard, clip: command("--stop").wait(), True),
+    "a replacing clip": (lambda soundboard, clip: command("--play=1").wait(), True),
 }
+if not windows:
+    STOPS["a hang-up"] = (lambda soundboard, clip: clip.kill(), False)
+# Those that end the soundboard, each of a soundboard of its own.
+ENDINGS = {"a closed console" if windows else "a closed terminal":
+           lambda soundboard, clip: soundboard.close()}
+if not windows:
+    ENDINGS["SIGTERM"] = lambda soundboard, clip: soundboard.process.send_signal(signal.SIGTERM)
 
 
 def first_sound_of_clip_1(name, replacing):
     """From a --play=1 to its first sound, with clip 7 playing or nothing."""
-    old = command("--play=7", f"--player={name}") if replacing else None
+    old = command("--play=7", *PLAYERS[name]) if replacing else None
     if old:
         recording.arm()
         recording.wait([0])
@@ -121,29 +177,31 @@ def first_sound_of_clip_1(name, replacing):
 
 
 rows = []
-for name in ("play", "mpg123", "ffplay", "mpv"):
-    if shutil.which(name) is None:
-        continue
-    soundboard = server.Listening([program, f"--player={name}"], work, environment)
+for name in PLAYERS:
+    soundboard = server.Listening([*program, *PLAYERS[name]], work, environment, windows)
     figures = {"Ctrl-C": min(typed_ctrl_c(soundboard, name) for _ in range(RUNS))}
-    for kind, stop in STOPS.items():
-        if kind == "SIGTERM":
-            continue
+    for kind, (stop, by_command) in STOPS.items():
         figures[kind] = min(stopped_by(soundboard, name, stop) for _ in range(RUNS))
+        if by_command:
+            figures[kind] -= command_start_up
     alones = [first_sound_of_clip_1(name, False) for _ in range(RUNS)]
     alone, spread = min(alones), statistics.median(alones) - min(alones)
     replacing = min(first_sound_of_clip_1(name, True) for _ in range(RUNS))
     soundboard.end()
-    terms = []
-    for _ in range(RUNS):
-        soundboard = server.Listening([program, f"--player={name}"], work, environment)
-        terms.append(stopped_by(soundboard, name, STOPS["SIGTERM"]))
-        soundboard.process.wait()
-        os.close(soundboard.master)
-    figures["SIGTERM"] = min(terms)
+    for kind, stop in ENDINGS.items():
+        ends = []
+        for _ in range(RUNS):
+            soundboard = server.Listening([*program, *PLAYERS[name]], work, environment, windows)
+            ends.append(stopped_by(soundboard, name, stop))
+            soundboard.process.wait()
+            soundboard.close()
+        figures[kind] = min(ends)
     for kind, seconds in figures.items():
+        detail = "to the clip's last sound on the sink"
+        if windows and STOPS.get(kind, (None, False))[1]:
+            detail += f", less the command's {command_start_up * 1000:.0f} ms of start-up"
         rows.append(Row(f"{kind} to silence, {name}", f"{seconds * 1000:.0f} ms", "at most 20 ms",
-                        seconds <= 0.02, "to the clip's last sound on the sink"))
+                        seconds <= 0.02, detail))
     # A player whose own start varies more than a few milliseconds from
     # round to round cannot show them: its figure is shown, not judged.
     added = (replacing - alone) * 1000
@@ -153,11 +211,15 @@ for name in ("play", "mpg123", "ffplay", "mpv"):
                     f"{replacing * 1000:.0f} ms against {alone * 1000:.0f} ms replacing nothing"
                     + varies, judged=spread <= 0.005))
 
+if windows:
+    recording.end()
+    sys.exit(0 if publish("make bench-windows: stops", rows) else 1)
+
 # The microphone: the user's voice on their own and in the Wirbulak one,
 # each looped into one of the tap's halves in the same way, so that both
 # are recorded on one clock.
 server.pactl(environment, "load-module", "module-null-sink", "sink_name=voice")
-soundboard = server.Listening([program, "--microphone=voice.monitor"], work, environment)
+soundboard = server.Listening([*program, "--microphone=voice.monitor"], work, environment)
 for source, sink in (("voice.monitor", "speakers"), ("wirbulak_microphone", "cable")):
     server.pactl(environment, "load-module", "module-loopback", f"source={source}",
                  f"sink={sink}", "latency_msec=20")

@@ -26,6 +26,7 @@
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -632,6 +633,9 @@ TEST(WindowsRemote, ASecondCommandPlaysOnTheSoundboardAndStopsItsClip) {
     EXPECT_TRUE(exitedCleanly(replacing)) << replacing.output;
     ASSERT_TRUE(console.waitFor("Eszelegeszelekyk", consoleStep));
     ASSERT_TRUE(console.waitFor("3 - WROC", consoleStep)) << "the menu's clip went on";
+    struct stat menus;
+    ASSERT_EQ(stat((sound + "/4.wav").c_str(), &menus), 0);
+    EXPECT_LT(menus.st_size, 10 * 44100) << "the menu's clip played on under the one asked for";
     ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "3\r"));
     ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep));
     ASSERT_NO_FATAL_FAILURE(endAtTheExitScreen(console));
@@ -698,6 +702,98 @@ TEST(WindowsRemote, TheNewestSoundboardTakesThemAndAStoppedOneLeavesThemToTheCom
     ASSERT_TRUE(first.waitFor("Dolary", consoleStep))
         << "the older soundboard did not take the commands again";
     ASSERT_NO_FATAL_FAILURE(endAtTheExitScreen(first));
+}
+
+// A clip from outside stops as one from the menu does, by --stop, by a
+// newer clip from outside and by Ctrl-C in the soundboard's console; its
+// command ends with status 0, as a stopped clip is no failed one, and the
+// soundboard goes on at its menu.
+TEST(WindowsRemote, AClipFromOutsideStopsEveryWayAndItsCommandEndsWith0) {
+    Sandbox sandbox;
+    std::string folder = unpackDownload(sandbox), sound = sandbox.folder() + "/sound";
+    std::string exe = folder + "/wirbulak.exe";
+    routeSoundToFolder(sandbox, sound);
+    Terminal console(sandbox, Wiring::AllOnTerminal, {}, wineInConsole(exe));
+    ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep));
+    ASSERT_TRUE(runShell("sox -n -r 22050 '" + folder + "/aud/dolary.mp3' synth 120 sine 500"));
+    const struct {
+        const char *way;
+        std::function<void()> stop;
+        bool replaced; // a clip of its own plays after it
+    } ways[] = {
+        {"--stop",
+         [&] {
+             EXPECT_TRUE(
+                 exitedCleanly(runUnderWine(sandbox, sandbox.workDirectory(), {exe, "--stop"})));
+         },
+         false},
+        {"a newer clip from outside",
+         [&] {
+             EXPECT_TRUE(
+                 exitedCleanly(runUnderWine(sandbox, sandbox.workDirectory(), {exe, "--play=2"})));
+         },
+         true},
+        {"Ctrl-C in the console", [&] { typeInConsole(console, "\x03"); }, false},
+    };
+    int capture = 1; // after the intro's
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.way);
+        Transcript called;
+        std::thread command([&] {
+            called = runUnderWine(sandbox, sandbox.workDirectory(), {exe, "--play=7"});
+        });
+        bool started = console.waitFor("Dolary", consoleStep) &&
+                       captureGrows(sound + "/" + std::to_string(capture) + ".wav", 44100);
+        if (started)
+            way.stop();
+        command.join();
+        ASSERT_TRUE(started) << "the clip did not start";
+        EXPECT_TRUE(exitedCleanly(called)) << "the stopped clip's command: " << called.output;
+        struct stat status;
+        ASSERT_EQ(stat((sound + "/" + std::to_string(capture) + ".wav").c_str(), &status), 0);
+        EXPECT_LT(status.st_size, 10 * 44100) << "the clip played on";
+        capture += way.replaced ? 2 : 1;
+        // The menu answers as before.
+        ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "1\r"));
+        ASSERT_TRUE(console.waitFor("3 - WROC", consoleStep)) << "the menu did not come back";
+        ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "3\r"));
+        ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep));
+    }
+    ASSERT_NO_FATAL_FAILURE(endAtTheExitScreen(console));
+}
+
+// What the soundboard makes for the commands, its pipe and the list of the
+// soundboards, only its user may open: every entry of their access lists,
+// read back, names the user, and none is inherited from a parent's.
+TEST(WindowsRemote, OnlyTheUserMayOpenThePipeAndTheList) {
+    Sandbox sandbox;
+    std::string folder = unpackDownload(sandbox);
+    routeSoundToFolder(sandbox, sandbox.folder() + "/sound");
+    Terminal console(sandbox, Wiring::AllOnTerminal, {}, wineInConsole(folder + "/wirbulak.exe"));
+    ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep));
+    Transcript rights =
+        runUnderWine(sandbox, sandbox.workDirectory(), {setting("PIPE_RIGHTS_EXE")});
+    EXPECT_TRUE(exitedCleanly(rights)) << rights.output;
+    std::vector<std::string> read = lines(rights.output);
+    ASSERT_EQ(read.size(), 3u) << rights.output;
+    std::string user = read[0].substr(0, read[0].find('\r'));
+    ASSERT_EQ(user.compare(0, 4, "S-1-"), 0) << user;
+    for (size_t i = 1; i < read.size(); i++) {
+        std::string list = read[i].substr(0, read[i].find('\r'));
+        SCOPED_TRACE(list);
+        EXPECT_EQ(list.compare(0, 4, "D:P("), 0) << "the list is not its own";
+        size_t entries = 0;
+        for (size_t at = list.find('('); at != std::string::npos; at = list.find('(', at + 1)) {
+            size_t end = list.find(')', at);
+            ASSERT_NE(end, std::string::npos);
+            std::string entry = list.substr(at, end - at);
+            EXPECT_EQ(entry.substr(entry.rfind(';') + 1), user)
+                << "an entry for another: " << entry;
+            entries++;
+        }
+        EXPECT_GT(entries, 0u);
+    }
+    ASSERT_NO_FATAL_FAILURE(endAtTheExitScreen(console));
 }
 
 // Ctrl-C during a long clip stops the clip and the generator menu comes back
