@@ -60,14 +60,8 @@ if windows:
     # as a user starts it alone, at cmd's prompt: under Wine a program that
     # a Windows program starts takes some 100 ms longer to come up than one
     # that wine starts from Linux.
-    wine = os.path.abspath(sys.argv[2])
-    wineserver = os.path.join(os.path.dirname(wine), "wineserver64")
-    if not os.path.exists(wineserver):
-        wineserver = os.path.join(os.path.dirname(wine), "wineserver")
-    own = os.path.join(folder, "program")
-    os.makedirs(os.path.join(own, "aud"))
-    for exe in sys.argv[3:5]:
-        shutil.copy(exe, own)
+    windows_build = server.Wine(folder, sys.argv[2:5], environment)
+    wine, own = windows_build.wine, windows_build.folder
     soundboard_command = [wine, os.path.join(own, "wirbulak.exe")]
     player = "Z:" + os.path.join(own, "play.exe").replace("/", "\\")
     PLAYERS = {
@@ -180,7 +174,7 @@ STEADY = 0.005
 def clean_up():
     """Ends the servers and takes the folder away, whatever ended the run."""
     if windows:
-        subprocess.run([wineserver, "-k"], env=environment)
+        windows_build.end()
     subprocess.run(["pulseaudio", "--kill"], env=environment)
     shutil.rmtree(folder, ignore_errors=True)
 
@@ -188,11 +182,7 @@ def clean_up():
 atexit.register(clean_up)
 start_server()
 if windows:
-    # A wineserver that stays, so that no run pays for starting one.
-    os.mkdir(environment["WINEPREFIX"])
-    for command in ([wineserver, "-p"], [wine, "wineboot", "-i"]):
-        subprocess.run(command, env=environment, check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+    windows_build.start()
 recording = Recording()
 rows = []
 for name in PLAYERS:

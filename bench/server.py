@@ -6,6 +6,7 @@ import fcntl
 import os
 import pty
 import re
+import shutil
 import select
 import struct
 import subprocess
@@ -39,6 +40,32 @@ def start(folder, environment):
               "channels=1", "channel_map=mono", f"master_channel_map={channel}", "remix=no",
               f"sink_properties=device.description={sink.capitalize()}")
     pactl(environment, "set-default-sink", "speakers")
+
+
+class Wine:
+    """The Windows build under Wine (WINE WIRBULAK_EXE PLAY_EXE): the two
+    programs in a folder of their own, and a wineserver for the prefix that
+    the environment names."""
+
+    def __init__(self, folder, arguments, environment):
+        self.wine, self.environment = os.path.abspath(arguments[0]), environment
+        self.wineserver = os.path.join(os.path.dirname(self.wine), "wineserver64")
+        if not os.path.exists(self.wineserver):
+            self.wineserver = os.path.join(os.path.dirname(self.wine), "wineserver")
+        self.folder = os.path.join(folder, "program")
+        os.makedirs(os.path.join(self.folder, "aud"))
+        for exe in arguments[1:3]:
+            shutil.copy(exe, self.folder)
+
+    def start(self):
+        """A wineserver that stays, so that no run pays for starting one."""
+        os.mkdir(self.environment["WINEPREFIX"])
+        for line in ([self.wineserver, "-p"], [self.wine, "wineboot", "-i"]):
+            subprocess.run(line, env=self.environment, check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+
+    def end(self):
+        subprocess.run([self.wineserver, "-k"], env=self.environment)
 
 
 class Recording:

@@ -47,15 +47,8 @@ environment = dict(os.environ, HOME=folder, XDG_RUNTIME_DIR=runtime, LC_ALL="C",
 if windows:
     # Started in the working folder, the soundboard runs the play.exe beside
     # it on the working folder's clips.
-    wine = os.path.abspath(sys.argv[2])
-    wineserver = os.path.join(os.path.dirname(wine), "wineserver64")
-    if not os.path.exists(wineserver):
-        wineserver = os.path.join(os.path.dirname(wine), "wineserver")
-    own = os.path.join(folder, "program")
-    os.mkdir(own)
-    for exe in sys.argv[3:5]:
-        shutil.copy(exe, own)
-    program = [wine, os.path.join(own, "wirbulak.exe")]
+    wine = server.Wine(folder, sys.argv[2:5], environment)
+    program = [wine.wine, os.path.join(wine.folder, "wirbulak.exe")]
     PLAYERS = {"play.exe": []}
 else:
     program = [os.path.abspath(sys.argv[1])]
@@ -82,7 +75,7 @@ def command(*arguments):
 
 def clean_up():
     if windows:
-        subprocess.run([wineserver, "-k"], env=environment)
+        wine.end()
     subprocess.run(["pulseaudio", "--kill"], env=environment)
     shutil.rmtree(folder, ignore_errors=True)
 
@@ -90,11 +83,7 @@ def clean_up():
 atexit.register(clean_up)
 server.start(folder, environment)
 if windows:
-    # A wineserver that stays, so that no run pays for starting one.
-    os.mkdir(environment["WINEPREFIX"])
-    for line in ([wineserver, "-p"], [wine, "wineboot", "-i"]):
-        subprocess.run(line, env=environment, check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+    wine.start()
 
 
 def start_up():
