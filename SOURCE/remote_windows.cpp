@@ -83,9 +83,11 @@ static bool ownersOnly(SECURITY_ATTRIBUTES &attributes) {
 // that has ended, to the one before it. The memory lasts as long as a
 // soundboard holds it; the one that starts next leaves out those that have
 // ended meanwhile.
+const DWORD mostSoundboards = 32;
+
 struct Soundboards {
     DWORD count;
-    DWORD processes[32];
+    DWORD processes[mostSoundboards];
 };
 
 static HANDLE soundboardsLock;
@@ -122,13 +124,12 @@ static bool running(DWORD process) {
 static void addThisSoundboard() {
     WaitForSingleObject(soundboardsLock, INFINITE);
     DWORD self = GetCurrentProcessId(), kept = 0;
-    const DWORD most = sizeof soundboards->processes / sizeof soundboards->processes[0];
-    for (DWORD i = 0; i < soundboards->count && i < most; i++) {
+    for (DWORD i = 0; i < soundboards->count && i < mostSoundboards; i++) {
         DWORD process = soundboards->processes[i];
         if (process != self && running(process))
             soundboards->processes[kept++] = process;
     }
-    if (kept == most)
+    if (kept == mostSoundboards)
         memmove(soundboards->processes, soundboards->processes + 1, --kept * sizeof(DWORD));
     soundboards->processes[kept++] = self;
     soundboards->count = kept;
@@ -139,8 +140,8 @@ static void addThisSoundboard() {
 static std::vector<DWORD> newestFirst() {
     std::vector<DWORD> processes;
     WaitForSingleObject(soundboardsLock, INFINITE);
-    const DWORD most = sizeof soundboards->processes / sizeof soundboards->processes[0];
-    for (DWORD i = soundboards->count < most ? soundboards->count : most; i > 0; i--)
+    for (DWORD i = soundboards->count < mostSoundboards ? soundboards->count : mostSoundboards;
+         i > 0; i--)
         processes.push_back(soundboards->processes[i - 1]);
     ReleaseMutex(soundboardsLock);
     return processes;

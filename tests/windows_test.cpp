@@ -93,14 +93,21 @@ std::vector<std::string> wineEnvironment(const Sandbox &sandbox) {
             "LC_ALL=C.UTF-8", asRecorded};
 }
 
+// The same in the environment given whole.
+Transcript runUnderWineIn(const Sandbox &sandbox, const std::string &folder,
+                          const std::vector<std::string> &command, const std::string &input,
+                          const std::vector<std::string> &environment) {
+    std::vector<std::string> line = {"timeout", "120", setting("WINE")};
+    line.insert(line.end(), command.begin(), command.end());
+    return sandbox.runCommand(input, line, environment, folder);
+}
+
 Transcript runUnderWine(const Sandbox &sandbox, const std::string &folder,
                         const std::vector<std::string> &command, const std::string &input = "",
                         const std::vector<std::string> &variables = {}) {
-    std::vector<std::string> line = {"timeout", "120", setting("WINE")};
-    line.insert(line.end(), command.begin(), command.end());
     std::vector<std::string> environment = wineEnvironment(sandbox);
     environment.insert(environment.end(), variables.begin(), variables.end());
-    return sandbox.runCommand(input, line, environment, folder);
+    return runUnderWineIn(sandbox, folder, command, input, environment);
 }
 
 std::string asWindowsWritesIt(const std::string &posixOutput) {
@@ -1256,10 +1263,8 @@ TEST(WindowsLevels, TheSoundboardMeasuresItsClipsAheadAsThePosixBuildDoes) {
     auto soundboard = [&](const std::vector<std::string> &options) {
         std::vector<std::string> command = {folder + "/wirbulak.exe"};
         command.insert(command.end(), options.begin(), options.end());
-        std::vector<std::string> line = {"timeout", "120", setting("WINE")};
-        line.insert(line.end(), command.begin(), command.end());
-        Transcript transcript = windows.runCommand("3\n", line, levelled(wineEnvironment(windows)),
-                                                   windows.workDirectory());
+        Transcript transcript = runUnderWineIn(windows, windows.workDirectory(), command, "3\n",
+                                               levelled(wineEnvironment(windows)));
         EXPECT_TRUE(exitedCleanly(transcript)) << transcript.output;
     };
     soundboard({"--as-recorded"});
@@ -1298,14 +1303,13 @@ TEST(WindowsLevels, ALoudAndAQuietClipSoundAsLoudOnTheSink) {
         std::vector<std::string> arguments = {"play.exe"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         download.server.record();
-        std::vector<std::string> environment = levelled(download.server.environment());
+        std::vector<std::string> environment = levelled(wineEnvironment(download.sandbox));
+        for (const std::string &more : download.server.environment())
+            environment.push_back(more);
         if (!variable.empty())
             environment.push_back(variable);
-        std::vector<std::string> line = {"timeout", "120", setting("WINE")};
-        line.insert(line.end(), arguments.begin(), arguments.end());
-        std::vector<std::string> wine = levelled(wineEnvironment(download.sandbox));
-        wine.insert(wine.end(), environment.begin(), environment.end());
-        Transcript transcript = download.sandbox.runCommand("", line, wine, download.folder);
+        Transcript transcript =
+            runUnderWineIn(download.sandbox, download.folder, arguments, "", environment);
         EXPECT_TRUE(exitedCleanly(transcript)) << transcript.output;
         return download.server.heard("speakers").rms;
     };
