@@ -479,6 +479,12 @@ void typeInConsole(Terminal &console, const std::string &keys) {
     console.type(keys);
 }
 
+// The bytes captured so far, -1 where nothing was.
+off_t captureSize(const std::string &path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? status.st_size : -1;
+}
+
 // Waits until the captured file holds `bytes` of sound.
 bool captureGrows(const std::string &path, off_t bytes) {
     struct stat status;
@@ -640,12 +646,13 @@ TEST(WindowsRemote, ASecondCommandPlaysOnTheSoundboardAndStopsItsClip) {
     EXPECT_TRUE(exitedCleanly(replacing)) << replacing.output;
     ASSERT_TRUE(console.waitFor("Eszelegeszelekyk", consoleStep));
     ASSERT_TRUE(console.waitFor("3 - WROC", consoleStep)) << "the menu's clip went on";
-    struct stat menus;
-    ASSERT_EQ(stat((sound + "/4.wav").c_str(), &menus), 0);
-    EXPECT_LT(menus.st_size, 10 * 44100) << "the menu's clip played on under the one asked for";
+    // The screen comes back either way: the menu's clip's capture tells.
+    off_t menus = captureSize(sound + "/4.wav");
     ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "3\r"));
     ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep));
     ASSERT_NO_FATAL_FAILURE(endAtTheExitScreen(console));
+    EXPECT_EQ(captureSize(sound + "/4.wav"), menus)
+        << "the menu's clip played on under the one asked for";
 }
 
 // The Unix processes of the Windows programs at `exe` under Wine, by the
@@ -756,15 +763,15 @@ TEST(WindowsRemote, AClipFromOutsideStopsEveryWayAndItsCommandEndsWith0) {
         command.join();
         ASSERT_TRUE(started) << "the clip did not start";
         EXPECT_TRUE(exitedCleanly(called)) << "the stopped clip's command: " << called.output;
-        struct stat status;
-        ASSERT_EQ(stat((sound + "/" + std::to_string(capture) + ".wav").c_str(), &status), 0);
-        EXPECT_LT(status.st_size, 10 * 44100) << "the clip played on";
+        std::string stopped = sound + "/" + std::to_string(capture) + ".wav";
+        off_t atItsStop = captureSize(stopped);
         capture += way.replaced ? 2 : 1;
-        // The menu answers as before.
+        // The menu answers as before, while the stopped clip stays silent.
         ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "1\r"));
         ASSERT_TRUE(console.waitFor("3 - WROC", consoleStep)) << "the menu did not come back";
         ASSERT_NO_FATAL_FAILURE(typeInConsole(console, "3\r"));
         ASSERT_TRUE(console.waitFor("3 - KONIEC", consoleStep));
+        EXPECT_EQ(captureSize(stopped), atItsStop) << "the clip played on";
     }
     ASSERT_NO_FATAL_FAILURE(endAtTheExitScreen(console));
 }
