@@ -3,6 +3,7 @@
 // it (ctrlc_windows.cpp), and the command interpreter, as system() runs it.
 
 #include "console.h"
+#include "outputs.h"
 #include "windows_platform.h"
 
 #include <string>
@@ -92,21 +93,56 @@ std::wstring environmentVariable(const wchar_t *name) {
     return value;
 }
 
-// The command interpreter, as system() finds it.
-static std::wstring commandInterpreter() {
-    std::wstring path = environmentVariable(L"COMSPEC");
-    return path.empty() ? L"cmd.exe" : path;
+// The system's own cmd.exe, never one a working folder holds.
+static std::wstring systemInterpreter() {
+    wchar_t folder[MAX_PATH];
+    UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    return std::wstring(folder, length < MAX_PATH ? length : 0) + L"\\cmd.exe";
 }
 
-// Hands one command line to the command interpreter, as system() does, and
-// waits for it; returns its exit status. What was written before must be
-// on the console before the command writes to it.
+// Whether the error says that no program is there to start, or none that
+// may be run: system() then tries cmd.exe in place of %COMSPEC%.
+static bool noProgramThere(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           error == ERROR_ACCESS_DENIED;
+}
+
+// Windows' own words for why the program could not be started, on one
+// line, naming the program where they have a place for it, else after them.
+static std::string whyNotStarted(DWORD error, const std::wstring &program) {
+    wchar_t text[512];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, error, 0, text, ARRAYSIZE(text), nullptr);
+    while (length > 0 &&
+           (text[length - 1] == L'\r' || text[length - 1] == L'\n' || text[length - 1] == L' '))
+        length--;
+    std::string reason =
+        length > 0 ? toUtf8(std::wstring(text, length)) : "error " + std::to_string(error);
+    size_t insert = reason.find("%1");
+    if (insert != std::string::npos)
+        return reason.replace(insert, 2, toUtf8(program));
+    return reason + " (" + toUtf8(program) + ")";
+}
+
+// Hands one command line to the command interpreter as system() does:
+// %COMSPEC%, or cmd.exe where that is unset or names no program to run.
+// Waits for it and returns its exit status. What was written before must
+// be on the console before the command writes to it. Where no interpreter
+// starts, the program says why and goes on, as after a failed command.
 DWORD runCommand(const std::wstring &command) {
     fflush(stdout);
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD status = 1;
-    if (!runStoppable(L"\"" + commandInterpreter() + L"\" /c " + command,
-                      GetStdHandle(STD_OUTPUT_HANDLE), status))
-        fputs("wirbulak: cannot start the command interpreter\n", stderr);
+    std::wstring interpreter = environmentVariable(L"COMSPEC");
+    bool started = !interpreter.empty() &&
+                   runStoppable(L"\"" + interpreter + L"\" /c " + command, output, status);
+    if (!started && (interpreter.empty() || noProgramThere(GetLastError()))) {
+        interpreter = systemInterpreter();
+        started = runStoppable(L"\"" + interpreter + L"\" /c " + command, output, status);
+    }
+    if (!started)
+        writeLine(stderr, "wirbulak: cannot start the command interpreter: " +
+                              whyNotStarted(GetLastError(), interpreter));
     return status;
 }
 

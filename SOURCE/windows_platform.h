@@ -57,7 +57,7 @@ void stopEveryClip();
 
 // Runs the command line where the console's Ctrl-C does not reach it, with
 // standard output to `output`, and waits for it; false where it could not
-// be started. A Ctrl-C stops it, with all it started.
+// be started, GetLastError saying why. A Ctrl-C stops it, with all it started.
 bool runStoppable(std::wstring commandLine, HANDLE output, DWORD &status);
 
 // The same for the player of a clip asked for from outside, with its

@@ -122,6 +122,12 @@ std::string asWindowsWritesIt(const std::string &posixOutput) {
     return out;
 }
 
+// A Unix path as Wine names it to a Windows program.
+std::string windowsPath(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "Z:" + path;
+}
+
 std::vector<std::string> withoutQuietFlag(std::vector<std::string> log) {
     for (std::string &line : log)
         if (line.compare(0, 4, "<-q>") == 0)
@@ -174,6 +180,50 @@ TEST(Windows, WritesWhatThePosixBuildWrites) {
         EXPECT_EQ(transcript.output, asWindowsWritesIt(expected.output));
         EXPECT_TRUE(exitedCleanly(transcript));
         EXPECT_EQ(lines(readFile(work + "/player.log")), withoutQuietFlag(posix.playerLog()));
+    }
+}
+
+// The command interpreter is found as system() finds it: where COMSPEC names
+// no file, the system's cmd.exe runs the commands; where it names a file
+// that is no program, each command says why it could not run, and the
+// program goes on to its end. Wine sets COMSPEC itself as a program starts:
+// the interpreter's own `set` gives the program the case's.
+TEST(Windows, FindsTheCommandInterpreterAsSystemDoes) {
+    const std::string input = "1\n2\n7\n3\n3\n";
+    Sandbox posix;
+    Transcript expected = posix.run(input);
+    const char cannotStart[] = "wirbulak: cannot start the command interpreter: ";
+    const struct {
+        const char *what;
+        const char *comspec; // in the working folder
+        bool runs;
+    } cases[] = {{"a COMSPEC that names no file", "nowhere\\cmd.exe", true},
+                 {"a COMSPEC that names no program", "notes.exe", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox windows;
+        std::string work = windows.workDirectory();
+        ASSERT_TRUE(runShell("cp '" + setting("FAKE_PLAY_EXE") + "' '" + work + "/play.exe'"));
+        writeFile(work + "/notes.exe", "not a program\n", 0755);
+        std::string comspec = windowsPath(work) + "\\" + c.comspec;
+        Transcript transcript = runUnderWine(
+            windows, work,
+            {"cmd", "/c", "set COMSPEC=" + comspec + "&& " + windowsPath(setting("WIRBULAK_EXE"))},
+            input);
+        EXPECT_TRUE(exitedCleanly(transcript));
+        if (c.runs) {
+            EXPECT_EQ(transcript.output, asWindowsWritesIt(expected.output));
+            EXPECT_EQ(lines(readFile(work + "/player.log")), withoutQuietFlag(posix.playerLog()));
+            continue;
+        }
+        // Said at each clear, the clip and the key wait, in Windows' words naming the file.
+        size_t said = transcript.output.find(cannotStart);
+        ASSERT_NE(said, std::string::npos) << transcript.output;
+        EXPECT_NE(transcript.output.find("notes.exe", said), std::string::npos)
+            << transcript.output;
+        EXPECT_NE(transcript.output.find("Wcisnij dowolny klawisz aby wyjsc..."), std::string::npos)
+            << "the program did not go on to its end";
+        EXPECT_EQ(readFile(work + "/player.log"), "");
     }
 }
 
@@ -658,11 +708,9 @@ TEST(WindowsRemote, ASecondCommandPlaysOnTheSoundboardAndStopsItsClip) {
 // The Unix processes of the Windows programs at `exe` under Wine, by the
 // Windows path in their command line: the relay and the soundboard behind it.
 std::vector<pid_t> wineProcessesOf(const std::string &exe) {
-    std::string windowsPath = "Z:" + exe;
-    std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
     std::vector<pid_t> pids;
     for (const RunningProcess &process : runningProcesses())
-        if (process.command.find(windowsPath) != std::string::npos)
+        if (process.command.find(windowsPath(exe)) != std::string::npos)
             pids.push_back(process.pid);
     return pids;
 }
@@ -1223,12 +1271,6 @@ std::string windowsCache() {
     if (folder != nullptr)
         closedir(folder);
     return users + user + "/AppData/Local/wirbulak/loudness";
-}
-
-// A Unix path as Wine names it to a Windows program.
-std::string windowsPath(std::string path) {
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return "Z:" + path;
 }
 
 // The environment of a Wine run in which every clip is levelled.
