@@ -60,7 +60,9 @@ class Wine:
     def start(self):
         """A wineserver that stays, so that no run pays for starting one."""
         os.mkdir(self.environment["WINEPREFIX"])
-        for line in ([self.wineserver, "-p"], [self.wine, "wineboot", "-i"]):
+        # The first program in the new prefix makes it and starts Wine's
+        # services once ("wineboot -i" would start a second service manager).
+        for line in ([self.wineserver, "-p"], [self.wine, "cmd", "/c", "exit"]):
             subprocess.run(line, env=self.environment, check=True, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
 

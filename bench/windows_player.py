@@ -52,7 +52,7 @@ if not os.path.exists(wineserver):
     wineserver = os.path.join(os.path.dirname(wine), "wineserver")
 os.mkdir(environment["WINEPREFIX"])
 run([wineserver, "-p"])
-run([wine, "wineboot", "-i"])
+run([wine, "cmd", "/c", "exit"])  # makes the prefix, with one service manager
 
 short_clip, long_clip = os.path.join(folder, "short.mp3"), os.path.join(folder, "long.mp3")
 run(["sox", "-n", "-r", "44100", "-c", "2", short_clip, "synth", "3", "sine", "440"])

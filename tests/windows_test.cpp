@@ -64,7 +64,10 @@ class WinePrefix : public ::testing::Environment {
         ASSERT_NE(mkdtemp(pattern), nullptr);
         path = pattern;
         ASSERT_EQ(system(inPrefix(wineserver() + " -p").c_str()), 0);
-        ASSERT_EQ(system(inPrefix(setting("WINE") + " wineboot -i").c_str()), 0);
+        // The first program in a new prefix makes it and starts Wine's
+        // services; "wineboot -i" would make it a second time, and start a
+        // second service manager beside the first.
+        ASSERT_EQ(system(inPrefix(setting("WINE") + " cmd /c exit").c_str()), 0);
     }
     void TearDown() override {
         EXPECT_EQ(system(inPrefix(wineserver() + " -k").c_str()), 0);
