@@ -31,7 +31,12 @@ struct UsersServer {
     explicit UsersServer(ServerKind kind)
         : server(sandbox, kind), tone(sandbox.folder() + "/tone.wav") {
         EXPECT_TRUE(server.started()) << "the sound server did not start";
-        EXPECT_TRUE(runShell("sox -n '" + tone + "' synth 0.5 sine 440 vol 0.5"));
+        // Faded in and out: a tone that starts and stops at full strength
+        // rings at its edges in the server's resamplers, by up to a tenth
+        // of its level, on some runs and not on others, and its peaks would
+        // not compare.
+        EXPECT_TRUE(
+            runShell("sox -n '" + tone + "' synth 0.5 sine 440 vol 0.5 fade 0.05 0.5 0.05"));
         EXPECT_TRUE(server.shell(
             "pactl load-module module-null-sink sink_name=voice "
             "sink_properties=device.description=Voice > /dev/null && "
