@@ -520,9 +520,8 @@ std::vector<std::string> wineInConsole(const std::string &program,
     return command;
 }
 
-// How long a step in the console may take. Wine's sound device sometimes
-// takes twenty seconds to open on this kind of machine; a passing test
-// never waits this long.
+// How long a step in the console may take on a busy machine; a passing
+// test never waits this long.
 const int consoleStep = 60000;
 
 // Types once Wine has the terminal in raw mode, as it has while the program
