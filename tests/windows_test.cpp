@@ -1090,8 +1090,11 @@ TEST(WindowsConsole, KillingTheFirstCopyLeavesNothingRunning) {
         pid_t firstCopy = atoi(children.c_str());
         ASSERT_GT(firstCopy, 0) << "the first copy is not the shell's child";
         kill(firstCopy, SIGTERM);
-        sleep(1);
         std::vector<pid_t> left = windowsProcessesOf(sandbox);
+        for (int waited = 0; !left.empty() && waited < consoleStep; waited += 50) {
+            usleep(50000);
+            left = windowsProcessesOf(sandbox);
+        }
         EXPECT_TRUE(left.empty())
             << left.size() << " processes left, the first "
             << (left.empty() ? "" : readFile("/proc/" + std::to_string(left[0]) + "/cmdline"));
