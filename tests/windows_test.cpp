@@ -1114,13 +1114,14 @@ TEST(WindowsConsole, KillingTheFirstCopyLeavesNothingRunning) {
 
 /* ---------------------------- Sound outputs ---------------------------- */
 
-// The download unpacked into a sandbox whose PulseAudio server Wine plays
-// to. A run records from its start: the soundboard on `input`, or play.exe
-// alone, with `variable` (NAME=VALUE) set where it is not "".
+// The download unpacked into a sandbox, and the suite's PulseAudio server,
+// which Wine plays to. A run records from its start: the soundboard on
+// `input`, or play.exe alone, with `variable` (NAME=VALUE) set where it is
+// not "".
 struct DownloadOnAServer {
     Sandbox sandbox;
     std::string folder = unpackDownload(sandbox);
-    SoundServer server{sandbox};
+    SoundServer &server = sharedServer(ServerKind::PulseAudio);
 
     Transcript run(const std::vector<std::string> &arguments, const std::string &input,
                    const std::string &variable) {
@@ -1133,7 +1134,7 @@ struct DownloadOnAServer {
     }
 };
 
-// A PulseAudio server of the test's own, which Wine's PulseAudio driver
+// The suite's PulseAudio server, which Wine's PulseAudio driver
 // shows as waveOut devices named by the sinks' descriptions (and one more,
 // "PulseAudio", that follows the server's default).
 TEST(WindowsDevices, PlaysOnTheOutputNamedAndNowhereElse) {
@@ -1199,39 +1200,38 @@ TEST(WindowsDevices, PlaysOnBothOutputsTogetherEachAtItsVolume) {
 TEST(WindowsDevices, ListsTheOutputsAndRefusesAnUnknownOne) {
     Sandbox sandbox;
     std::string folder = unpackDownload(sandbox);
-    {
-        SoundServer server(sandbox);
-        ASSERT_TRUE(server.started()) << "PulseAudio did not start";
-        for (const char *program : {"wirbulak.exe", "play.exe"}) {
-            SCOPED_TRACE(program);
-            Transcript list = runUnderWine(sandbox, folder, {program, "--list-devices"}, "",
-                                           server.environment());
-            EXPECT_NE(list.output.find("* PulseAudio\r\n"), std::string::npos) << list.output;
-            EXPECT_NE(list.output.find("  CABLE Input\r\n"), std::string::npos) << list.output;
-            EXPECT_NE(list.output.find("  Speakers\r\n"), std::string::npos) << list.output;
-            EXPECT_TRUE(WIFEXITED(list.status) && WEXITSTATUS(list.status) == 0);
-        }
-        server.record();
-        const struct {
-            std::vector<std::string> command;
-            std::string message;
-        } refusals[] = {
-            {{"wirbulak.exe", "--device", "nosuch"},
-             "wirbulak: no sound output named 'nosuch'\r\nTry 'wirbulak --list-devices'.\r\n"},
-            {{"play.exe", "--device", "nosuch", "aud/dolary.mp3"},
-             "play.exe: no sound output named 'nosuch'\r\nTry 'play.exe --list-devices'.\r\n"},
-        };
-        for (const auto &refusal : refusals) {
-            SCOPED_TRACE(refusal.command[0]);
-            Transcript transcript =
-                runUnderWine(sandbox, folder, refusal.command, "3\n", server.environment());
-            EXPECT_EQ(transcript.output, refusal.message);
-            EXPECT_TRUE(WIFEXITED(transcript.status) && WEXITSTATUS(transcript.status) == 2);
-        }
-        EXPECT_EQ(server.loudest("speakers"), 0);
-        EXPECT_EQ(server.loudest("cable"), 0);
+    SoundServer &server = sharedServer(ServerKind::PulseAudio);
+    ASSERT_TRUE(server.started()) << "PulseAudio did not start";
+    for (const char *program : {"wirbulak.exe", "play.exe"}) {
+        SCOPED_TRACE(program);
+        Transcript list =
+            runUnderWine(sandbox, folder, {program, "--list-devices"}, "", server.environment());
+        EXPECT_NE(list.output.find("* PulseAudio\r\n"), std::string::npos) << list.output;
+        EXPECT_NE(list.output.find("  CABLE Input\r\n"), std::string::npos) << list.output;
+        EXPECT_NE(list.output.find("  Speakers\r\n"), std::string::npos) << list.output;
+        EXPECT_TRUE(WIFEXITED(list.status) && WEXITSTATUS(list.status) == 0);
     }
-    // No server, and ALSA's default device a sound card that is not there.
+    server.record();
+    const struct {
+        std::vector<std::string> command;
+        std::string message;
+    } refusals[] = {
+        {{"wirbulak.exe", "--device", "nosuch"},
+         "wirbulak: no sound output named 'nosuch'\r\nTry 'wirbulak --list-devices'.\r\n"},
+        {{"play.exe", "--device", "nosuch", "aud/dolary.mp3"},
+         "play.exe: no sound output named 'nosuch'\r\nTry 'play.exe --list-devices'.\r\n"},
+    };
+    for (const auto &refusal : refusals) {
+        SCOPED_TRACE(refusal.command[0]);
+        Transcript transcript =
+            runUnderWine(sandbox, folder, refusal.command, "3\n", server.environment());
+        EXPECT_EQ(transcript.output, refusal.message);
+        EXPECT_TRUE(WIFEXITED(transcript.status) && WEXITSTATUS(transcript.status) == 2);
+    }
+    EXPECT_EQ(server.loudest("speakers"), 0);
+    EXPECT_EQ(server.loudest("cable"), 0);
+    // No server to be found, and ALSA's default device a sound card that is
+    // not there.
     writeFile(sandbox.folder() + "/.asoundrc", "pcm.!default {\n    type hw\n    card 9\n}\n",
               0644);
     Transcript none = runUnderWine(sandbox, folder, {"wirbulak.exe", "--list-devices"});
