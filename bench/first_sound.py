@@ -184,6 +184,8 @@ start_server()
 if windows:
     windows_build.start()
 recording = Recording()
+if windows:
+    windows_build.await_sound(recording, os.path.join(work, "aud", "dolary.mp3"))
 rows = []
 for name in PLAYERS:
     if not windows and shutil.which(name) is None:

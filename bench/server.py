@@ -66,6 +66,19 @@ class Wine:
             subprocess.run(line, env=self.environment, check=True, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
 
+    def await_sound(self, recording, clip):
+        """Plays the clip with play.exe until the recording hears it on its
+        first channel: in a new prefix Wine may lose the whole sound of a
+        short clip, on the first plays or a few more."""
+        for _ in range(30):
+            recording.arm()
+            subprocess.run([self.wine, os.path.join(self.folder, "play.exe"), clip],
+                           env=self.environment, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            if recording.first_sounds([0], 3) is not None:
+                return
+        raise SystemExit("Wine's sound was not heard in 30 plays")
+
     def end(self):
         subprocess.run([self.wineserver, "-k"], env=self.environment)
 
@@ -130,12 +143,20 @@ class Recording:
     def wait(self, channels):
         """When each of the channels first sounded since arm(). Wine may take
         long to open its first sound device."""
-        for _ in range(12000):
+        firsts = self.first_sounds(channels, 120)
+        if firsts is None:
+            raise SystemExit(f"no sound on channel(s) {channels} within 120 s")
+        return firsts
+
+    def first_sounds(self, channels, seconds):
+        """When each of the channels first sounded since arm(), or None where
+        one stays silent for `seconds`."""
+        for _ in range(seconds * 100):
             with self.lock:
                 if all(self.first[c] is not None for c in channels):
                     return [self.first[c] for c in channels]
             time.sleep(0.01)
-        raise SystemExit(f"no sound on channel(s) {channels} within 120 s")
+        return None
 
     def last_only_before(self, until):
         """From now on the last sound counts only before the time `until`."""
