@@ -814,6 +814,7 @@ TEST(WindowsRemote, AClipFromOutsideStopsEveryWayAndItsCommandEndsWith0) {
         ASSERT_TRUE(started) << "the clip did not start";
         EXPECT_TRUE(exitedCleanly(called)) << "the stopped clip's command: " << called.output;
         std::string stopped = sound + "/" + std::to_string(capture) + ".wav";
+        EXPECT_LT(readCapture(stopped).seconds, 60) << "the clip was not stopped: it played out";
         off_t atItsStop = captureSize(stopped);
         capture += way.replaced ? 2 : 1;
         // The menu answers as before, while the stopped clip stays silent.
