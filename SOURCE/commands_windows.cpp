@@ -131,14 +131,16 @@ static std::string whyNotStarted(DWORD error, const std::wstring &program) {
 // starts, the program says why and goes on, as after a failed command.
 DWORD runCommand(const std::wstring &command) {
     fflush(stdout);
-    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD status = 1;
+    auto runWith = [&](const std::wstring &interpreter) {
+        return runStoppable(L"\"" + interpreter + L"\" /c " + command,
+                            GetStdHandle(STD_OUTPUT_HANDLE), status);
+    };
     std::wstring interpreter = environmentVariable(L"COMSPEC");
-    bool started = !interpreter.empty() &&
-                   runStoppable(L"\"" + interpreter + L"\" /c " + command, output, status);
+    bool started = !interpreter.empty() && runWith(interpreter);
     if (!started && (interpreter.empty() || noProgramThere(GetLastError()))) {
         interpreter = systemInterpreter();
-        started = runStoppable(L"\"" + interpreter + L"\" /c " + command, output, status);
+        started = runWith(interpreter);
     }
     if (!started)
         writeLine(stderr, "wirbulak: cannot start the command interpreter: " +
